@@ -93,7 +93,7 @@ BorderedButton* RecordingDetailView::aiAppButton(const AIApp& app)
         // The method and the text as they are at the moment of the click.
         if (const std::optional<Recording> shown = recording()) {
             if (const auto failure = AIAppLauncher::launch(app, shown->transcription, aiLaunchMethod_, services_)) {
-                StatusNotice::post(*this, services_.timer, *failure);
+                StatusNotice::post(*this, services_.timer, *failure, StatusNotice::Kind::problem);
             }
         }
     });

@@ -213,7 +213,8 @@ bool RecordingDetailView::giveUpWithoutModel()
     if (recorder.modelFailure()) {
         why += QStringLiteral(" (") + recorder.modelFailure()->reasonText() + QLatin1Char(')');
     }
-    StatusNotice::post(*this, services_.timer, why + QStringLiteral(". Get one in Settings, then use ReTranscribe again"));
+    StatusNotice::post(*this, services_.timer, why + QStringLiteral(". Get one in Settings, then use ReTranscribe again"),
+        StatusNotice::Kind::problem);
     endReTranscription();
     return true;
 }
@@ -223,7 +224,8 @@ void RecordingDetailView::transcribeWhenReady(const Recording& recording)
     if (!services_.recorder.aurisReady()) {
         consoleLine(QStringLiteral("❌ FATAL: Auris not ready after 30s"));
         StatusNotice::post(*this, services_.timer,
-            QStringLiteral("The speech model is still not ready. Use ReTranscribe again once it is"));
+            QStringLiteral("The speech model is still not ready. Use ReTranscribe again once it is"),
+            StatusNotice::Kind::problem);
         endReTranscription();
         return;
     }
@@ -245,7 +247,7 @@ void RecordingDetailView::transcribe(const Recording& recording)
             };
             const auto say = [self](const QString& why) {
                 if (self) {
-                    StatusNotice::post(*self, self->services_.timer, why);
+                    StatusNotice::post(*self, self->services_.timer, why, StatusNotice::Kind::problem);
                 }
             };
             const auto reportFailure = [&](const QString& description) {

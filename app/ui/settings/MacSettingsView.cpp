@@ -482,7 +482,8 @@ void MacSettingsView::runManualDownload()
         services_.recorder.switchModel(services_.recorder.whisperModel(), [self = QPointer(this)] {
             if (self && self->services_.recorder.aurisReady() && !self->services_.recorder.modelFailure()) {
                 StatusNotice::post(*self, self->services_.timer,
-                    modelDisplayName(self->services_.recorder.whisperModel()) + QStringLiteral(" is ready and in use"));
+                    modelDisplayName(self->services_.recorder.whisperModel()) + QStringLiteral(" is ready and in use"),
+                    StatusNotice::Kind::outcome);
             }
         });
     });

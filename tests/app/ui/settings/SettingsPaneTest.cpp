@@ -430,6 +430,8 @@ TEST_F(SettingsPane, ExportFolderIsCheckedExportsRunOneAtATimeAndErrorsClearOnSu
     EXPECT_TRUE(std::filesystem::exists(target / "2025-03-02_1000_Retro.json"));
     ASSERT_NE(StatusNotice::of(*pane), nullptr);
     EXPECT_EQ(StatusNotice::of(*pane)->message(), QStringLiteral("Exported 2 recordings"));
+    // Told as a success: green with a check mark, not red with a warning sign.
+    EXPECT_EQ(StatusNotice::of(*pane)->kind(), StatusNotice::Kind::outcome);
 
     // A failed export shows its error until an export succeeds.
     const std::string audio = testsupport::readFile(second);
@@ -439,6 +441,7 @@ TEST_F(SettingsPane, ExportFolderIsCheckedExportsRunOneAtATimeAndErrorsClearOnSu
     EXPECT_TRUE(find("exportError")->isVisible());
     EXPECT_TRUE(text("exportError").startsWith(QStringLiteral("Export failed: ")));
     EXPECT_EQ(StatusNotice::of(*pane)->message(), QStringLiteral("Export failed: 1 of 2 recordings not written"));
+    EXPECT_EQ(StatusNotice::of(*pane)->kind(), StatusNotice::Kind::problem);
     testsupport::writeFile(second, audio);
     click(exportAll);
     ASSERT_TRUE(waitFor([&] { return !pane->isExportRunning(); }));
