@@ -127,6 +127,7 @@ private:
     design::PlainLabel* activeLanguage_ = nullptr;
     QComboBox* modelPicker_ = nullptr;
     QToolButton* deleteModel_ = nullptr;
+    QWidget* downloadingLine_ = nullptr;
     QWidget* downloading_ = nullptr;
     design::PlainLabel* downloadingModel_ = nullptr;
     QProgressBar* downloadProgress_ = nullptr;
@@ -136,7 +137,7 @@ private:
     design::PlainLabel* notDownloaded_ = nullptr;
     // Why the model, or a switch to another, could not be set up.
     design::PlainLabel* modelFailure_ = nullptr;
-    QWidget* applyRow_ = nullptr;
+    QWidget* modelFailureRow_ = nullptr;
     QPushButton* applyModel_ = nullptr;
     QWidget* downloadHint_ = nullptr;
     design::PlainLabel* downloadHintText_ = nullptr;

@@ -215,7 +215,7 @@ TEST_F(SettingsPane, ModelStatusFollowsTheDownloadAndItsButtons)
     recorder->setAurisInitProgress(0.999);
     EXPECT_TRUE(find("modelDownloading")->isVisible());
     EXPECT_FALSE(find("modelNotDownloaded")->isVisible());
-    EXPECT_FALSE(apply->isVisible());
+    EXPECT_FALSE(apply->isEnabled());
     EXPECT_FALSE(find("modelDownloadHint")->isVisible());
     EXPECT_FALSE(find("modelPicker")->isEnabled());
     EXPECT_FALSE(find("deleteModelButton")->isEnabled());
@@ -238,6 +238,59 @@ TEST_F(SettingsPane, ModelStatusFollowsTheDownloadAndItsButtons)
     click(apply);
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder->switchedModels, (std::vector<QString>{"small", "small"}));
+}
+
+// The model choice starts its switch at once; a click that follows where Apply or Download was
+// meets that button, out of use, and never the Cancel button the download brings.
+TEST_F(SettingsPane, ASecondClickWhereApplyWasNeverUndoesTheSwitchItStarted)
+{
+    recorder->setAurisReady(true);
+    open();
+    auto* apply = find<QPushButton>("applyModelButton");
+    const auto placeOf = [&](const QWidget* widget) { return QRect(widget->mapTo(pane.get(), QPoint(0, 0)), widget->size()); };
+    const auto clickAt = [&](QPoint point) {
+        QWidget* target = pane->childAt(point);
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(pane.get(), point));
+        QCoreApplication::processEvents();
+    };
+    const auto download = [&] {
+        recorder->setIsInitializingAuris(true);
+        recorder->setAurisInitProgress(0.1);
+        // The scrolling form settles its height over a few turns of the event loop.
+        for (int turn = 0; turn < 5; ++turn) {
+            QCoreApplication::processEvents();
+        }
+    };
+    const QRect applyWas = placeOf(apply);
+    EXPECT_EQ(apply->text(), QStringLiteral("Apply Model Change"));
+
+    choose(find<QComboBox>("modelPicker"), QStringLiteral("base"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder->switchedModels, (std::vector<QString>{"base"}));
+    download();
+    auto* cancel = find("cancelDownloadButton");
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(placeOf(cancel).intersects(applyWas));
+    EXPECT_EQ(placeOf(apply), applyWas);
+    EXPECT_EQ(pane->childAt(applyWas.center()), apply);
+    saveScreenshot(*pane, QStringLiteral("settings-model-switch-started"));
+    clickAt(applyWas.center());
+    EXPECT_EQ(recorder->cancelCalls, 0);
+    EXPECT_EQ(recorder->switchedModels.size(), 1u);
+    EXPECT_TRUE(find("modelDownloading")->isVisible());
+
+    // A double click on Download Model Now downloads once and cancels nothing.
+    click(cancel);
+    EXPECT_EQ(recorder->cancelCalls, 1);
+    EXPECT_EQ(apply->text(), QStringLiteral("Download Model Now"));
+    EXPECT_EQ(placeOf(apply), applyWas);
+    clickAt(applyWas.center());
+    EXPECT_EQ(recorder->switchedModels, (std::vector<QString>{"base", "base"}));
+    download();
+    clickAt(applyWas.center());
+    EXPECT_EQ(recorder->cancelCalls, 1);
+    EXPECT_EQ(recorder->switchedModels.size(), 2u);
 }
 
 TEST_F(SettingsPane, DeletingTheModelAsksFirstAndNeverDuringADownload)
