@@ -156,10 +156,8 @@ MacSettingsView::MacSettingsView(AppServices& services, FolderChooser chooseFold
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(28, 24, 28, 28);
     formLayout->setSpacing(22);
-    // No section for per-app shortcut names: this desktop has nothing that runs a named shortcut
-    // with the text as its input, so the detail pane does not offer that launch method either.
     sections_ = {transcriptionSection(), configurationSection(), audioProcessingSection(), afterRecordingSection(),
-        pushToTalkSection(), hotkeySection(), storageSection(), exportSection(), aboutSection()};
+        aiShortcutsSection(), pushToTalkSection(), hotkeySection(), storageSection(), exportSection(), aboutSection()};
     for (SettingsSection* section : sections_) {
         formLayout->addWidget(section);
     }
@@ -194,6 +192,7 @@ MacSettingsView::MacSettingsView(AppServices& services, FolderChooser chooseFold
     showModelState();
     showPreprocessing();
     showAfterRecording();
+    showAiShortcuts();
     showPushToTalk();
     showExport();
 }
@@ -227,6 +226,7 @@ void MacSettingsView::appear()
 {
     shownModel_ = services_.recorder.whisperModel();
     showModel();
+    showAiShortcuts();
     services_.exportManager.loadExportBookmark();
 }
 

@@ -250,9 +250,8 @@ TEST_F(RecordingsBrowser, TheDetailShowsTheSelectedRecordingAsTheLibraryHoldsItA
     clickRow(QStringLiteral("Q3 Budget Review"));
     auto* method = find<QComboBox>("launchMethodPicker");
     EXPECT_EQ(detail().aiLaunchMethod(), AILaunchMethod::clipboard);
-    // Only the methods this desktop can carry out are offered.
-    ASSERT_EQ(method->count(), 3);
-    EXPECT_EQ(method->findText(QStringLiteral("Shortcut")), -1);
+    ASSERT_EQ(method->count(), 4);
+    EXPECT_EQ(method->itemText(3), QStringLiteral("Shortcut"));
     method->setCurrentIndex(method->findText(QStringLiteral("Web Browser")));
     click(button("aiAppCopilot"));
     clickRow(QStringLiteral("App Idea: Voice Journal"));

@@ -89,17 +89,40 @@ protected:
 
 } // namespace
 
-TEST_F(SettingsPane, NineSectionsInOrderAndTheTablesAsGiven)
+TEST_F(SettingsPane, TenSectionsInOrderAndTheTablesAsGiven)
 {
+    defaults->setString(QStringLiteral("shortcut_Grok"), QString());
     MacSettingsView& settings = open();
     QStringList titles;
     for (const SettingsSection* section : settings.sections()) {
         titles << section->title();
     }
-    // No AI Shortcuts section: nothing here runs a named shortcut.
     EXPECT_EQ(titles, (QStringList{"Transcription", "Current Configuration", "Audio Processing (v6)", "After Recording",
-                          "Push-to-Talk Dictation", "Global Hotkey", "Storage", "Export (Optional)", "About"}));
-    EXPECT_EQ(settings.findChild<QWidget*>(QStringLiteral("aiShortcutsSection")), nullptr);
+                          "AI Shortcuts", "Push-to-Talk Dictation", "Global Hotkey", "Storage", "Export (Optional)",
+                          "About"}));
+
+    // Each AI app's Shortcut name: the stored one, else the default; an empty edit forgets it.
+    auto* chatgpt = find<QLineEdit>("shortcutField_ChatGPT");
+    EXPECT_EQ(chatgpt->text(), QStringLiteral("Ask ChatGPT"));
+    EXPECT_EQ(find<QLineEdit>("shortcutField_Claude")->text(), QString());
+    // A name stored empty elsewhere is shown as it is, not as the default.
+    EXPECT_EQ(find<QLineEdit>("shortcutField_Grok")->text(), QString());
+    QTest::keyClick(chatgpt, Qt::Key_End);
+    QTest::keyClicks(chatgpt, QStringLiteral(" now"));
+    EXPECT_EQ(defaults->stringValue(QStringLiteral("shortcut_ChatGPT")), QStringLiteral("Ask ChatGPT now"));
+    chatgpt->selectAll();
+    QTest::keyClick(chatgpt, Qt::Key_Backspace);
+    EXPECT_FALSE(defaults->contains(QStringLiteral("shortcut_ChatGPT")));
+    reopen();
+    EXPECT_EQ(find<QLineEdit>("shortcutField_ChatGPT")->text(), QStringLiteral("Ask ChatGPT"));
+    QStringList hints;
+    for (const QLabel* label : find("aiShortcutsSection")->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("(default: "))) {
+            hints << label->text();
+        }
+    }
+    EXPECT_EQ(hints, (QStringList{"(default: Ask ChatGPT)", "(default: Type Gemini prompt)", "(default: Open Grok)",
+                         "(default: Ask Perplexity)", "(default: Talk to Copilot)"}));
 
     const auto& languages = MacSettingsView::supportedLanguages();
     ASSERT_EQ(languages.size(), 99u);
