@@ -75,11 +75,12 @@ QWidget* RecordingDetailView::actionCard()
             action();
         }
     });
+    // As wide as its wider label, so that Play turning into Stop moves nothing beside it.
+    play_->setLabel(QStringLiteral("Stop"), QStringLiteral("stop.fill"), BorderedButton::Prominence::prominent);
+    const int stopWidth = play_->sizeHint().width();
+    play_->setLabel(QStringLiteral("Play"), QStringLiteral("play.fill"), BorderedButton::Prominence::prominent);
+    play_->setMinimumWidth(std::max(stopWidth, play_->sizeHint().width()));
     layout->addWidget(play_);
-    playbackPosition_ = new PlainLabel(QString(), Font::textStyle(TextStyle::callout), Color::textSecondary(), row);
-    playbackPosition_->setObjectName(QStringLiteral("playbackPosition"));
-    playbackPosition_->hide();
-    layout->addWidget(playbackPosition_);
 
     reTranscribe_ = new BorderedButton(clock(), QStringLiteral("ReTranscribe"),
         QStringLiteral("waveform.badge.magnifyingglass"), BorderedButton::Prominence::bordered, Color::brandBlue(), row);
@@ -106,8 +107,7 @@ QWidget* RecordingDetailView::actionCard()
 
 void RecordingDetailView::refreshActions()
 {
-    playbackPosition_->setText(playbackPositionText());
-    playbackPosition_->setVisible(!playbackPosition_->text().isEmpty());
+    showPlaybackPosition();
     play_->setLabel(isPlaying_ ? QStringLiteral("Stop") : QStringLiteral("Play"),
         isPlaying_ ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"), BorderedButton::Prominence::prominent);
     const bool busyHere = reTranscribing_ && reTranscribing_ == recordingID_;

@@ -205,6 +205,14 @@ TEST_F(LaptopScreens, EveryMainScreenOnEveryScreenSizeInBothAppearances)
             list->setSelectedRecording(byTitle(QStringLiteral("Team Standup")).id);
             clock.advance(1.5);
             saveScreenshot(window, prefix + QStringLiteral("detail"));
+            // Playing moves nothing in the pane: Delete stays on the buttons' line.
+            auto* deleteButton = child<QWidget>(window, "deleteButton");
+            const QPoint deleteWas = deleteButton->mapTo(&window, QPoint(0, 0));
+            click(child<QWidget>(window, "playButton"));
+            clock.advance(0.5);
+            saveScreenshot(window, prefix + QStringLiteral("detail-playing"));
+            EXPECT_EQ(deleteButton->mapTo(&window, QPoint(0, 0)), deleteWas);
+            click(child<QWidget>(window, "playButton"));
 
             click(child<QWidget>(window, "helpButton"));
             QPointer<HelpView> help = window.findChild<HelpView*>();
