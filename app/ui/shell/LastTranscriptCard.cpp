@@ -6,6 +6,7 @@
 #include "app/ui/design/Font.hpp"
 #include "app/ui/design/Labels.hpp"
 #include "app/ui/design/PNGlassModifier.hpp"
+#include "app/ui/design/ScrollingText.hpp"
 #include "app/ui/design/Symbol.hpp"
 #include "app/ui/design/Theme.hpp"
 
@@ -74,19 +75,9 @@ LastTranscriptCard::LastTranscriptCard(AnimationClock& clock, Clipboard& clipboa
     header->addWidget(close);
     layout->addLayout(header);
 
-    scroll_ = new QScrollArea(content);
+    scroll_ = scrollingText(text_, Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     scroll_->setObjectName(QStringLiteral("lastTranscriptScroll"));
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    text_ = new PlainLabel(QString(), Font::textStyle(TextStyle::body), Color::textPrimary());
     text_->setObjectName(QStringLiteral("lastTranscriptText"));
-    text_->setWordWrap(true);
-    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    scroll_->setWidget(text_);
     layout->addWidget(scroll_);
 
     box_ = new PNGlassModifier(content, this);

@@ -5,14 +5,14 @@
 
 #include <QWidget>
 
-class QLabel;
 class QScrollArea;
 
 namespace parlino {
 
 namespace design {
 class PNGlassModifier;
-}
+class PlainLabel;
+} // namespace design
 
 // The transcript of the recording just made in the window, kept on the record screen until the
 // user moves on (dismisses it or records again): a frosted box with the selectable text, a Copy
@@ -53,7 +53,7 @@ private:
     QString transcript_;
     design::PNGlassModifier* box_ = nullptr;
     QScrollArea* scroll_ = nullptr;
-    QLabel* text_ = nullptr;
+    design::PlainLabel* text_ = nullptr;
 };
 
 } // namespace parlino
