@@ -119,12 +119,12 @@ int LastTranscriptCard::textHeight() const
 int LastTranscriptCard::fullTextHeight() const
 {
     const int textWidth = std::min(width(), maximumWidth) - padding - 10 - scroll_->verticalScrollBar()->sizeHint().width();
-    return std::clamp(text_->heightForWidth(std::max(textWidth, 100)), leastTextHeight(), maximumTextHeight);
+    return std::clamp(text_->heightForWidth(std::max(textWidth, 100)), text_->fontMetrics().lineSpacing(), maximumTextHeight);
 }
 
 int LastTranscriptCard::leastTextHeight() const
 {
-    return std::min(2 * text_->fontMetrics().lineSpacing(), maximumTextHeight);
+    return std::min(2 * text_->fontMetrics().lineSpacing(), fullTextHeight());
 }
 
 void LastTranscriptCard::setTextHeight(int height)

@@ -32,7 +32,7 @@ public:
     void dismiss();
 
     // The text box: as tall as it is now, as tall as the text wants (up to its maximum), and the
-    // least it may be made on a short screen, two lines; a shorter box scrolls.
+    // least it may be made on a short screen, two lines of a longer text; a shorter box scrolls.
     int textHeight() const;
     int fullTextHeight() const;
     int leastTextHeight() const;
