@@ -170,7 +170,8 @@ std::vector<std::filesystem::path> mimeAppsLists(const std::vector<std::filesyst
 {
     std::vector<std::string> names;
     const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-    for (const QString& desktop : QString::fromLocal8Bit(desktops ? desktops : "").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    const QString current = QString::fromLocal8Bit(desktops ? desktops : "");
+    for (const QString& desktop : current.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         names.push_back(desktop.toLower().toStdString() + "-mimeapps.list");
     }
     names.emplace_back("mimeapps.list");

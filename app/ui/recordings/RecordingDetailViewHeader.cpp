@@ -207,7 +207,8 @@ void RecordingDetailView::refreshHeader(const Recording& shown)
         }
     }
     const QFontMetrics metrics(playbackPosition_->font());
-    playbackItem_->setFixedSize(Font::textStyle(TextStyle::subheadline).pixelSize() + 4 + metrics.horizontalAdvance(longest) + 2,
+    const int iconWidth = Font::textStyle(TextStyle::subheadline).pixelSize() + 4;
+    playbackItem_->setFixedSize(iconWidth + metrics.horizontalAdvance(longest) + 2,
         std::max(metrics.height(), playbackPosition_->parentWidget()->sizeHint().height()));
     category_->setText(shown.category.rawValue());
 }

@@ -46,8 +46,8 @@ LastTranscriptCard::LastTranscriptCard(AnimationClock& clock, Clipboard& clipboa
         icon->setPixmap(symbolIcon(QStringLiteral("doc.text"), Color::brandBlue().resolved(), 14).pixmap(14, 14));
     });
     header->addWidget(icon);
-    header->addWidget(new PlainLabel(QStringLiteral("Last transcript"), Font::textStyle(TextStyle::caption, QFont::DemiBold),
-        Color::textSecondary(), content));
+    header->addWidget(new PlainLabel(QStringLiteral("Last transcript"),
+        Font::textStyle(TextStyle::caption, QFont::DemiBold), Color::textSecondary(), content));
     header->addStretch(1);
     auto* copy = new BorderedButton(clock, QStringLiteral("Copy"), QStringLiteral("doc.on.clipboard"),
         BorderedButton::Prominence::bordered, std::nullopt, content);
@@ -118,8 +118,10 @@ int LastTranscriptCard::textHeight() const
 
 int LastTranscriptCard::fullTextHeight() const
 {
-    const int textWidth = std::min(width(), maximumWidth) - padding - 10 - scroll_->verticalScrollBar()->sizeHint().width();
-    return std::clamp(text_->heightForWidth(std::max(textWidth, 100)), text_->fontMetrics().lineSpacing(), maximumTextHeight);
+    const int textWidth
+        = std::min(width(), maximumWidth) - padding - 10 - scroll_->verticalScrollBar()->sizeHint().width();
+    const int lineHeight = text_->fontMetrics().lineSpacing();
+    return std::clamp(text_->heightForWidth(std::max(textWidth, 100)), lineHeight, maximumTextHeight);
 }
 
 int LastTranscriptCard::leastTextHeight() const

@@ -18,11 +18,11 @@
 
 #include <QEvent>
 #include <QGridLayout>
-#include <QSpacerItem>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -178,7 +178,8 @@ MacReadyToRecordView::MacReadyToRecordView(AppServices& services, std::function<
     layout->addWidget(lastTranscriptSection_);
     lastTranscriptSection_->hide();
     connect(lastTranscript_, &LastTranscriptCard::copied, this, [this] {
-        StatusNotice::post(*this, services_.timer, QStringLiteral("Transcript copied to clipboard"), StatusNotice::Kind::outcome);
+        StatusNotice::post(
+            *this, services_.timer, QStringLiteral("Transcript copied to clipboard"), StatusNotice::Kind::outcome);
     });
     connect(lastTranscript_, &LastTranscriptCard::dismissed, this, [this] { lastTranscriptSection_->hide(); });
     // A new recording is the user moving on.
