@@ -174,7 +174,8 @@ SettingsSection* MacSettingsView::storageSection()
     open->setObjectName(QStringLiteral("openRecordingsFolderButton"));
     connect(open, &QPushButton::clicked, this, [this] {
         if (!services_.urlOpener.openUrl(QUrl::fromLocalFile(pathText(services_.library.documentsURL())))) {
-            StatusNotice::post(*this, services_.timer, QStringLiteral("Could not open the recordings folder"));
+            StatusNotice::post(
+                *this, services_.timer, QStringLiteral("Could not open the recordings folder"), StatusNotice::Kind::problem);
         }
     });
     section->addRow(SettingsSection::indentedRow({open}, 0, section));
@@ -265,7 +266,8 @@ void MacSettingsView::exportAll()
         if (self) {
             self->exportRunning_ = false;
             self->showExport();
-            StatusNotice::post(*self, self->services_.timer, exportNotice(count));
+            StatusNotice::post(*self, self->services_.timer, exportNotice(count),
+                count.failed > 0 ? StatusNotice::Kind::problem : StatusNotice::Kind::outcome);
         }
     });
 }

@@ -391,7 +391,12 @@ void MacMainView::presentAccessibilityAlert()
 void MacMainView::handleRecordingComplete(const RecordingResult& result)
 {
     const RecordingOutcome outcome = afterRecording(result, AfterRecording::Road::window);
-    setSelectedView(MainViewSelection::recordings);
+    // A saved recording is shown in its list; a transcript that went to no list stays readable
+    // where it was made, not only in a notice that goes after a few seconds.
+    setSelectedView(outcome.saved ? MainViewSelection::recordings : MainViewSelection::record);
+    if (!outcome.saved && outcome.hasTranscript) {
+        recordView_->showLastTranscript(result.transcription);
+    }
     shouldAutoStartRecording_->setValue(false);
     tell(outcome, result.transcription);
 }

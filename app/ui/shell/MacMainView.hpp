@@ -23,8 +23,9 @@ class PushToTalkPill;
 
 // The main window's content: the sidebar with Record, Recordings and Settings, the screen of the
 // chosen destination and the push-to-talk pill over it. It hands a finished recording to
-// AfterRecording and tells its outcome, runs the global hotkey's two-press cycle and the start-up
-// step of each appearance.
+// AfterRecording and tells its outcome (a saved one in the recordings list, any other transcript on
+// the record screen), runs the global hotkey's two-press cycle and the start-up step of each
+// appearance.
 class MacMainView : public QWidget {
     Q_OBJECT
 

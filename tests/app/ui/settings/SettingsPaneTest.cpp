@@ -89,17 +89,40 @@ protected:
 
 } // namespace
 
-TEST_F(SettingsPane, NineSectionsInOrderAndTheTablesAsGiven)
+TEST_F(SettingsPane, TenSectionsInOrderAndTheTablesAsGiven)
 {
+    defaults->setString(QStringLiteral("shortcut_Grok"), QString());
     MacSettingsView& settings = open();
     QStringList titles;
     for (const SettingsSection* section : settings.sections()) {
         titles << section->title();
     }
-    // No AI Shortcuts section: nothing here runs a named shortcut.
     EXPECT_EQ(titles, (QStringList{"Transcription", "Current Configuration", "Audio Processing (v6)", "After Recording",
-                          "Push-to-Talk Dictation", "Global Hotkey", "Storage", "Export (Optional)", "About"}));
-    EXPECT_EQ(settings.findChild<QWidget*>(QStringLiteral("aiShortcutsSection")), nullptr);
+                          "AI Shortcuts", "Push-to-Talk Dictation", "Global Hotkey", "Storage", "Export (Optional)",
+                          "About"}));
+
+    // Each AI app's Shortcut name: the stored one, else the default; an empty edit forgets it.
+    auto* chatgpt = find<QLineEdit>("shortcutField_ChatGPT");
+    EXPECT_EQ(chatgpt->text(), QStringLiteral("Ask ChatGPT"));
+    EXPECT_EQ(find<QLineEdit>("shortcutField_Claude")->text(), QString());
+    // A name stored empty elsewhere is shown as it is, not as the default.
+    EXPECT_EQ(find<QLineEdit>("shortcutField_Grok")->text(), QString());
+    QTest::keyClick(chatgpt, Qt::Key_End);
+    QTest::keyClicks(chatgpt, QStringLiteral(" now"));
+    EXPECT_EQ(defaults->stringValue(QStringLiteral("shortcut_ChatGPT")), QStringLiteral("Ask ChatGPT now"));
+    chatgpt->selectAll();
+    QTest::keyClick(chatgpt, Qt::Key_Backspace);
+    EXPECT_FALSE(defaults->contains(QStringLiteral("shortcut_ChatGPT")));
+    reopen();
+    EXPECT_EQ(find<QLineEdit>("shortcutField_ChatGPT")->text(), QStringLiteral("Ask ChatGPT"));
+    QStringList hints;
+    for (const QLabel* label : find("aiShortcutsSection")->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("(default: "))) {
+            hints << label->text();
+        }
+    }
+    EXPECT_EQ(hints, (QStringList{"(default: Ask ChatGPT)", "(default: Type Gemini prompt)", "(default: Open Grok)",
+                         "(default: Ask Perplexity)", "(default: Talk to Copilot)"}));
 
     const auto& languages = MacSettingsView::supportedLanguages();
     ASSERT_EQ(languages.size(), 99u);
@@ -215,7 +238,7 @@ TEST_F(SettingsPane, ModelStatusFollowsTheDownloadAndItsButtons)
     recorder->setAurisInitProgress(0.999);
     EXPECT_TRUE(find("modelDownloading")->isVisible());
     EXPECT_FALSE(find("modelNotDownloaded")->isVisible());
-    EXPECT_FALSE(apply->isVisible());
+    EXPECT_FALSE(apply->isEnabled());
     EXPECT_FALSE(find("modelDownloadHint")->isVisible());
     EXPECT_FALSE(find("modelPicker")->isEnabled());
     EXPECT_FALSE(find("deleteModelButton")->isEnabled());
@@ -238,6 +261,59 @@ TEST_F(SettingsPane, ModelStatusFollowsTheDownloadAndItsButtons)
     click(apply);
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder->switchedModels, (std::vector<QString>{"small", "small"}));
+}
+
+// The model choice starts its switch at once; a click that follows where Apply or Download was
+// meets that button, out of use, and never the Cancel button the download brings.
+TEST_F(SettingsPane, ASecondClickWhereApplyWasNeverUndoesTheSwitchItStarted)
+{
+    recorder->setAurisReady(true);
+    open();
+    auto* apply = find<QPushButton>("applyModelButton");
+    const auto placeOf = [&](const QWidget* widget) { return QRect(widget->mapTo(pane.get(), QPoint(0, 0)), widget->size()); };
+    const auto clickAt = [&](QPoint point) {
+        QWidget* target = pane->childAt(point);
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(pane.get(), point));
+        QCoreApplication::processEvents();
+    };
+    const auto download = [&] {
+        recorder->setIsInitializingAuris(true);
+        recorder->setAurisInitProgress(0.1);
+        // The scrolling form settles its height over a few turns of the event loop.
+        for (int turn = 0; turn < 5; ++turn) {
+            QCoreApplication::processEvents();
+        }
+    };
+    const QRect applyWas = placeOf(apply);
+    EXPECT_EQ(apply->text(), QStringLiteral("Apply Model Change"));
+
+    choose(find<QComboBox>("modelPicker"), QStringLiteral("base"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder->switchedModels, (std::vector<QString>{"base"}));
+    download();
+    auto* cancel = find("cancelDownloadButton");
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(placeOf(cancel).intersects(applyWas));
+    EXPECT_EQ(placeOf(apply), applyWas);
+    EXPECT_EQ(pane->childAt(applyWas.center()), apply);
+    saveScreenshot(*pane, QStringLiteral("settings-model-switch-started"));
+    clickAt(applyWas.center());
+    EXPECT_EQ(recorder->cancelCalls, 0);
+    EXPECT_EQ(recorder->switchedModels.size(), 1u);
+    EXPECT_TRUE(find("modelDownloading")->isVisible());
+
+    // A double click on Download Model Now downloads once and cancels nothing.
+    click(cancel);
+    EXPECT_EQ(recorder->cancelCalls, 1);
+    EXPECT_EQ(apply->text(), QStringLiteral("Download Model Now"));
+    EXPECT_EQ(placeOf(apply), applyWas);
+    clickAt(applyWas.center());
+    EXPECT_EQ(recorder->switchedModels, (std::vector<QString>{"base", "base"}));
+    download();
+    clickAt(applyWas.center());
+    EXPECT_EQ(recorder->cancelCalls, 1);
+    EXPECT_EQ(recorder->switchedModels.size(), 2u);
 }
 
 TEST_F(SettingsPane, DeletingTheModelAsksFirstAndNeverDuringADownload)
@@ -430,6 +506,8 @@ TEST_F(SettingsPane, ExportFolderIsCheckedExportsRunOneAtATimeAndErrorsClearOnSu
     EXPECT_TRUE(std::filesystem::exists(target / "2025-03-02_1000_Retro.json"));
     ASSERT_NE(StatusNotice::of(*pane), nullptr);
     EXPECT_EQ(StatusNotice::of(*pane)->message(), QStringLiteral("Exported 2 recordings"));
+    // Told as a success: green with a check mark, not red with a warning sign.
+    EXPECT_EQ(StatusNotice::of(*pane)->kind(), StatusNotice::Kind::outcome);
 
     // A failed export shows its error until an export succeeds.
     const std::string audio = testsupport::readFile(second);
@@ -439,6 +517,7 @@ TEST_F(SettingsPane, ExportFolderIsCheckedExportsRunOneAtATimeAndErrorsClearOnSu
     EXPECT_TRUE(find("exportError")->isVisible());
     EXPECT_TRUE(text("exportError").startsWith(QStringLiteral("Export failed: ")));
     EXPECT_EQ(StatusNotice::of(*pane)->message(), QStringLiteral("Export failed: 1 of 2 recordings not written"));
+    EXPECT_EQ(StatusNotice::of(*pane)->kind(), StatusNotice::Kind::problem);
     testsupport::writeFile(second, audio);
     click(exportAll);
     ASSERT_TRUE(waitFor([&] { return !pane->isExportRunning(); }));

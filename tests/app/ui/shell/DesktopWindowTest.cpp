@@ -328,9 +328,11 @@ TEST_F(DesktopWindow, TheShortcutsHelpNamesDoWhatItSays)
     QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(recorder->stopCalls, 1);
     recorder->finishStop(RecordingResult{});
-    EXPECT_EQ(main().selectedView(), Selection::recordings);
+    // Nothing was saved, so the window stays where the recording was made.
+    EXPECT_EQ(main().selectedView(), Selection::record);
 
     // Ctrl R from another screen starts on the Record screen.
+    main().setSelectedView(Selection::recordings);
     QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return recorder->isRecording(); }));
     EXPECT_EQ(main().selectedView(), Selection::record);
