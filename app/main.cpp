@@ -26,14 +26,14 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     }
     QApplication application(argc, argv);
-    parlino::SingleInstance instance(parlino::RecorderFolders::standard().documents, parlino::SingleInstance::standardFolder());
-    if (!instance.isPrimary()) {
-        if (instance.activateRunning()) {
+    parlino::SingleInstance instance(parlino::RecorderFolders::standard().documents);
+    if (instance.role() != parlino::SingleInstance::Role::primary) {
+        if (instance.role() == parlino::SingleInstance::Role::secondary && instance.activateRunning()) {
             return 0;
         }
         parlino::design::DesktopAppearance appearance(application);
         const auto probe = parlino::ScreenProbe::fromEnvironment(application);
-        parlino::SingleInstance::showUnreachable();
+        instance.showWhyNotRunning();
         return 1;
     }
     parlino::design::Font::setScale(parlino::design::Font::desktopScale());
