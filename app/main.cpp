@@ -1,6 +1,7 @@
 // The parlino executable: the application's one window, onboarding first and the main window from
 // then on, over the real managers. It reads no command-line options of its own.
 #include "app/dictation/InputBackends.hpp"
+#include "app/dictation/PortalPasteInput.hpp"
 #include "app/library/LeftoverSweep.hpp"
 #include "app/recorder/RecorderFolders.hpp"
 #include "app/ui/ApplicationServices.hpp"
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     const auto probe = parlino::ScreenProbe::fromEnvironment(application);
 
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    defaults.keepPrivate(QString::fromLatin1(parlino::PortalPasteInput::restoreTokenKey));
     const parlino::LeftoverSweep sweep(parlino::LeftoverSweep::standard(defaults));
     parlino::design::SystemAnimationClock clock;
     parlino::ApplicationServices services(defaults, clock);
