@@ -168,7 +168,8 @@ void GlobeDictationManager::startEventTap()
 
 void GlobeDictationManager::showTriggerNotice()
 {
-    setTriggerNoticeText(QString::fromStdString(dependencies_.input.notice()));
+    setTriggerNoticeText(QString::fromStdString(dependencies_.input.notice()),
+                         QString::fromStdString(dependencies_.input.globeKeyName()));
 }
 
 void GlobeDictationManager::reconcileHeldKeys()

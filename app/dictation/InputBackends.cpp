@@ -131,6 +131,16 @@ public:
         TriggerInput* input = owner_.triggerJob_->chosen.get();
         return input ? input->notice() : std::string {};
     }
+    std::string globeKeyName() override
+    {
+        TriggerInput* input = owner_.triggerJob_->chosen.get();
+        return input ? input->globeKeyName() : std::string {};
+    }
+    bool openDesktopSettings() override
+    {
+        TriggerInput* input = owner_.triggerJob_->chosen.get();
+        return input && input->openDesktopSettings();
+    }
 
 private:
     InputBackends& owner_;

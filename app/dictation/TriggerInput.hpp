@@ -42,6 +42,12 @@ public:
     // What the user should know of how the triggers are pressed on this desktop while the tap
     // runs; empty where the keys themselves are watched.
     virtual std::string notice() { return {}; }
+    // What the user holds in place of Right Ctrl while the tap runs, e.g. "Ctrl+Alt+D"; empty where
+    // Right Ctrl itself is watched.
+    virtual std::string globeKeyName() { return {}; }
+    // Opens the desktop's own settings for the keys, where it has some; false where there is nothing
+    // to open.
+    virtual bool openDesktopSettings() { return false; }
     // Starts the tap on the trigger keys in place of a running one. Throws std::exception with the
     // reason when it cannot be created.
     virtual void startTap(Handlers handlers) = 0;

@@ -1,5 +1,7 @@
 #include "app/dictation/support/PortalStandIn.hpp"
 
+#include "platform/portal/GlobalShortcutsPortal.hpp"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
@@ -154,6 +156,14 @@ void PortalStandIn::sendDeactivated(const QString& session, const QString& id, q
 {
     emitSignal(desktopPath, prefix + QStringLiteral("GlobalShortcuts"), QStringLiteral("Deactivated"),
                {QVariant::fromValue(QDBusObjectPath(session)), id, QVariant::fromValue(qulonglong(timestamp)), QVariantMap {}});
+}
+
+void PortalStandIn::sendShortcutsChanged(const QString& session, const QString& id, const QString& trigger)
+{
+    platform::portal::registerShortcutTypes();
+    const platform::portal::PortalShortcutList shortcuts {{id, {{QStringLiteral("trigger_description"), trigger}}}};
+    emitSignal(desktopPath, prefix + QStringLiteral("GlobalShortcuts"), QStringLiteral("ShortcutsChanged"),
+               {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts)});
 }
 
 void PortalStandIn::sendSessionClosed(const QString& session)

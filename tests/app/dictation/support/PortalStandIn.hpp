@@ -50,6 +50,7 @@ public:
     void sendActivated(const QString& session, const QString& id, quint64 timestamp);
     void sendDeactivated(const QString& session, const QString& id, quint64 timestamp);
     void sendSessionClosed(const QString& session);
+    void sendShortcutsChanged(const QString& session, const QString& id, const QString& trigger);
     void sendSelectionTransfer(const QString& session, const QString& mimeType, uint serial);
     // What has been written so far into the pipe SelectionWrite handed out for `serial`.
     QByteArray readSelection(uint serial);
