@@ -14,6 +14,8 @@ struct InputBackends::Job {
     std::unique_ptr<Made> chosen;
     std::string chosenName;
     std::vector<std::string> reasons;
+    // A backend passed over had no answer from the desktop yet.
+    bool unanswered = false;
 
     void add(Backend<Made> backend)
     {
@@ -29,6 +31,7 @@ struct InputBackends::Job {
             return chosen.get();
         }
         reasons.clear();
+        unanswered = false;
         for (const auto& backend : backends) {
             std::string missing = backend.missing ? backend.missing() : std::string {};
             if (missing.empty()) {
@@ -42,6 +45,7 @@ struct InputBackends::Job {
                 chosenName = backend.name;
                 return chosen.get();
             }
+            unanswered = unanswered || (backend.answered && !backend.answered());
             reasons.push_back(backend.name + ": " + (missing.empty() ? "not available" : missing));
         }
         return nullptr;
@@ -80,6 +84,11 @@ public:
     {
         TriggerInput* input = owner_.triggerJob_->get();
         return input ? input->missing() : owner_.triggerJob_->missingText();
+    }
+    bool isAnswered() override
+    {
+        TriggerInput* input = owner_.triggerJob_->get();
+        return input ? input->isAnswered() : !owner_.triggerJob_->unanswered;
     }
     void startTap(Handlers handlers) override
     {

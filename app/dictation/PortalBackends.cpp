@@ -45,7 +45,8 @@ void registerPortalBackends(InputBackends& backends)
 
     backends.addTriggers({"global shortcuts portal", InputBackends::Rank::globalShortcutsPortal,
                           [shortcuts] { return shortcuts->missing(); },
-                          [bus] { return std::make_unique<PortalTriggerInput>(bus, SystemClock::shared()); }, shortcutsGrant});
+                          [bus] { return std::make_unique<PortalTriggerInput>(bus, SystemClock::shared()); }, shortcutsGrant,
+                          [shortcuts] { return shortcuts->isAnswered(); }});
     backends.addHotkey({"global shortcuts portal", InputBackends::Rank::globalShortcutsPortal,
                         [shortcuts] { return shortcuts->missing(); },
                         [bus] { return std::make_unique<PortalHotkeyInput>(bus, SystemClock::shared()); }, shortcutsGrant});

@@ -33,6 +33,9 @@ public:
 
     // What stands in the way of watching and typing keys; empty when nothing does.
     virtual std::string missing() = 0;
+    // False while the desktop has not yet said whether it offers what `missing()` names, which is no
+    // verdict until then.
+    virtual bool isAnswered() { return true; }
     // How the user removes what `missing()` names.
     virtual std::string howToGrant() { return x11Grant; }
     // The tap as log lines name it.

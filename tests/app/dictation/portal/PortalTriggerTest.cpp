@@ -274,6 +274,11 @@ TEST_F(PortalTrigger, AMissingRefusingSilentOrWithdrawingPortalStopsTheTriggerAn
     manager.startEventTap();
     waitForBinding(bindings + 1);
     EXPECT_FALSE(manager.needsAccessibilityPermission());
+    // The alert's button opens the desktop's own settings for the bound shortcut.
+    manager.requestAccessibilityPermission();
+    waitForBinding(bindings + 2);
+    EXPECT_TRUE(road.log.contains(QStringLiteral("🎙️ Push-to-talk: opened the desktop's settings for the global shortcuts portal")))
+        << road.log.join(QLatin1Char('\n')).toStdString();
     press();
     road.advance(700);
     EXPECT_EQ(road.recorder.startCalls, 1);
