@@ -222,6 +222,10 @@ public:
     }
     void postPaste() override { backend().postPaste(); }
     void postReturn() override { backend().postReturn(); }
+    void setOnLateFailure(std::function<void(const std::string& reason)> onLateFailure) override
+    {
+        onLateFailure_ = std::move(onLateFailure);
+    }
 
 private:
     PasteInput& backend()
@@ -230,10 +234,20 @@ private:
         if (!input) {
             throw std::runtime_error(owner_.typingJob_->missingText());
         }
+        if (!forwarding_) {
+            forwarding_ = true;
+            input->setOnLateFailure([this](const std::string& reason) {
+                if (onLateFailure_) {
+                    onLateFailure_(reason);
+                }
+            });
+        }
         return *input;
     }
 
     InputBackends& owner_;
+    std::function<void(const std::string&)> onLateFailure_;
+    bool forwarding_ = false;
 };
 
 class InputBackends::ChosenClipboard final : public Clipboard {

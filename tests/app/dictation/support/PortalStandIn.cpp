@@ -97,6 +97,9 @@ bool PortalStandIn::handleMessage(const QDBusMessage& message, const QDBusConnec
     }
 
     if (!answersThroughRequest(method)) {
+        if (answer.kind == Answer::Kind::silent) {
+            return true;
+        }
         if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && message.member() == QLatin1String("Get")) {
             connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant(1u)))));
             return true;
