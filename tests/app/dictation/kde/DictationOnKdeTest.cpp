@@ -204,14 +204,15 @@ struct KdeRoad {
         clock.advance(span);
         QCoreApplication::processEvents();
     }
-    // Binding finished: the settings say what to hold.
+    // Binding finished: the settings say what to hold. The portal's time limits run on the
+    // hand-moved clock, which stands still meanwhile.
     bool bound()
     {
-        return processEventsUntil([&] {
-            advance(100ms);
-            return manager->triggerNoticeText().contains(QStringLiteral("(the desktop's \"Dictate\" shortcut)"));
-        }, patience);
+        return processEventsUntil(
+            [&] { return manager->triggerNoticeText().contains(QStringLiteral("(the desktop's \"Dictate\" shortcut)")); }, patience);
     }
+    // Every key asked of the desktop's keyboard has been answered.
+    bool typed() { return processEventsUntil([&] { return !paste.portal().isTyping(); }, patience); }
     std::string logText() const { return log.join(QLatin1Char('\n')).toStdString(); }
 
     testsupport::TemporaryDirectory folder;
@@ -271,6 +272,7 @@ TEST_F(DictationOnKde, AHeldDictateShortcutPastesIntoTheFocusedWindowTenTimesInA
                       .join(QLatin1Char('\n'))
                       .toStdString())
             << "round " << round << "\n" << road.logText();
+        ASSERT_TRUE(road.typed());
         road.advance(GlobeDictationManager::activeResetDelay);
     }
     // Plasma may tell the release more than once, as each key of the combination goes up.
@@ -356,10 +358,7 @@ TEST_F(DictationOnKde, TheUsersBindingSurvivesARestartAndTheShortcutPageOpensOnl
     storeBinding("dictate=none,Ctrl+Alt+D,Dictate");
     startDesktop();
     KdeRoad road(client, desktop->displayName());
-    ASSERT_TRUE(processEventsUntil([&] {
-        road.advance(100ms);
-        return !desktop->openedUrls().empty();
-    }, patience)) << road.logText() << desktop->log();
+    ASSERT_TRUE(processEventsUntil([&] { return !desktop->openedUrls().empty(); }, patience)) << road.logText() << desktop->log();
     EXPECT_EQ(desktop->openedUrls(), std::vector<std::string> {std::string("systemsettings://kcm_keys/") + parlino::PortalTriggerInput::sessionToken});
     EXPECT_EQ(road.manager->globeKeyName().toStdString(), "the \"Dictate\" shortcut");
     EXPECT_FALSE(road.manager->needsAccessibilityPermission());
