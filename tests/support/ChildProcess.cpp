@@ -1,6 +1,7 @@
 #include "support/ChildProcess.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <map>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +91,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(std::vector<std::string> argum
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, so that what it starts in turn (a service D-Bus activates, a
+    // compositor's clients) ends with it and lets go of the output pipe.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     for (auto& argument : arguments) {
@@ -114,6 +119,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(std::vector<std::string> argum
         return nullptr;
     }
     child->pid_ = pid;
+    child->stopReading_ = ::eventfd(0, EFD_CLOEXEC);
     child->reader_ = std::thread([raw = child.get(), fd = output[0]] { raw->readOutput(fd); });
     return child;
 }
@@ -121,8 +127,16 @@ std::unique_ptr<ChildProcess> ChildProcess::start(std::vector<std::string> argum
 ChildProcess::~ChildProcess()
 {
     terminate();
+    // A process that left the group may still hold the pipe; the reader stops waiting for it.
+    if (stopReading_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stopReading_, &one, sizeof one);
+    }
     if (reader_.joinable()) {
         reader_.join();
+    }
+    if (stopReading_ >= 0) {
+        ::close(stopReading_);
     }
 }
 
@@ -130,6 +144,16 @@ void ChildProcess::readOutput(int fd)
 {
     char buffer[4096];
     for (;;) {
+        pollfd ready[2] {{fd, POLLIN, 0}, {stopReading_, POLLIN, 0}};
+        if (::poll(ready, stopReading_ >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (ready[1].revents != 0) {
+            break;
+        }
         const auto count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
@@ -180,21 +204,25 @@ std::optional<std::string> ChildProcess::waitForLine(const std::function<bool(co
 
 bool ChildProcess::hasExited()
 {
-    if (reaped_) {
+    if (exited_) {
         return true;
     }
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-        reaped_ = true;
+    // Seen, not reaped: an unreaped program keeps its process group's number from being reused
+    // until terminate() has ended the group.
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+        exited_ = true;
+        exit_ = info;
     }
-    return reaped_;
+    return exited_;
 }
 
 std::optional<int> ChildProcess::exitCode()
 {
-    if (!hasExited() || !WIFEXITED(status_)) {
+    if (!hasExited() || exit_.si_code != CLD_EXITED) {
         return std::nullopt;
     }
-    return WEXITSTATUS(status_);
+    return exit_.si_status;
 }
 
 void ChildProcess::kill()
@@ -203,8 +231,7 @@ void ChildProcess::kill()
         return;
     }
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status_, 0);
-    reaped_ = true;
+    waitForExit(std::chrono::hours(1));
 }
 
 bool ChildProcess::waitForExit(std::chrono::milliseconds timeout)
@@ -224,13 +251,16 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds timeout)
 
 void ChildProcess::terminate(std::chrono::milliseconds grace)
 {
-    if (pid_ <= 0 || hasExited()) {
+    if (pid_ <= 0 || reaped_) {
         return;
     }
-    ::kill(pid_, SIGTERM);
-    if (!waitForExit(grace)) {
-        kill();
-    }
+    // The whole group: the program and whatever it started that stayed in it.
+    ::kill(-pid_, SIGTERM);
+    waitForExit(grace);
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+    exited_ = true;
 }
 
 std::string ChildProcess::output() const

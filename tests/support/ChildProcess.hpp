@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,8 +15,8 @@
 
 namespace testsupport {
 
-// A helper program run by a test: its standard output and error are read line by line, and it is
-// ended (SIGTERM, then SIGKILL) when the object goes.
+// A helper program run by a test, in a process group of its own: its standard output and error are
+// read line by line, and the group is ended (SIGTERM, then SIGKILL) when the object goes.
 class ChildProcess {
 public:
     struct Options {
@@ -43,6 +44,7 @@ public:
                                            std::chrono::milliseconds timeout);
     // True when the program ended within `timeout`.
     bool waitForExit(std::chrono::milliseconds timeout);
+    // Ends the program's whole process group: SIGTERM, and after `grace` SIGKILL to what is left.
     void terminate(std::chrono::milliseconds grace = std::chrono::seconds(5));
     // Ends the program at once, as a crash would.
     void kill();
@@ -59,8 +61,10 @@ private:
     void readOutput(int fd);
 
     int pid_ = -1;
+    bool exited_ = false;
     bool reaped_ = false;
-    int status_ = 0;
+    siginfo_t exit_ {};
+    int stopReading_ = -1;
     std::thread reader_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
