@@ -11,9 +11,15 @@ DictationHelper::DictationHelper(Dependencies dependencies, QObject* parent)
     : DictationHelperService(parent)
     , dependencies_(std::move(dependencies))
 {
+    dependencies_.input.setOnLateFailure([this](const std::string& reason) {
+        dependencies_.log(QStringLiteral("❌ Paste failed: ") + QString::fromStdString(reason));
+    });
 }
 
-DictationHelper::~DictationHelper() = default;
+DictationHelper::~DictationHelper()
+{
+    dependencies_.input.setOnLateFailure({});
+}
 
 DictationHelper& DictationHelper::shared()
 {

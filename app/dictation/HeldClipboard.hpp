@@ -8,6 +8,9 @@ namespace parlino {
 // given: pastes type its text. Qt's clipboard gets a copy, for our own windows and for the user.
 class HeldClipboard final : public Clipboard {
 public:
+    // Its name among the clipboard backends.
+    static constexpr const char* backendName = "kept by Parlino";
+
     void clearContents() override
     {
         text_.clear();

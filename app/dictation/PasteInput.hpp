@@ -2,7 +2,9 @@
 
 #include "platform/input/ActiveWindow.hpp"
 
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace parlino {
 
@@ -20,6 +22,8 @@ public:
     // Throw std::exception when the keys cannot be typed.
     virtual void postPaste() = 0;
     virtual void postReturn() = 0;
+    // Where the keys are typed after the call has returned: how a failure found then is told.
+    virtual void setOnLateFailure(std::function<void(const std::string& reason)>) {}
 };
 
 } // namespace parlino

@@ -189,14 +189,26 @@ void RemoteDesktopPortal::close()
     started_ = false;
     clipboard_ = false;
     writers_.clear();
+    keyRuns_.clear();
+    keyInFlight_ = 0;
+    keysDown_.clear();
     session_.close();
 }
 
 void RemoteDesktopPortal::fail(const QString& reason)
 {
+    std::vector<KeysDone> dropped;
+    for (KeyRun& run : keyRuns_) {
+        dropped.push_back(std::move(run.done));
+    }
     close();
     if (handlers_.onFailed) {
         handlers_.onFailed(reason);
+    }
+    for (const KeysDone& done : dropped) {
+        if (done) {
+            done(reason);
+        }
     }
 }
 
@@ -207,13 +219,105 @@ void RemoteDesktopPortal::onSessionClosed(const QVariantMap&)
     fail(what() + QStringLiteral(" was withdrawn by the desktop"));
 }
 
-void RemoteDesktopPortal::sendKeysym(int keysym, bool pressed)
+void RemoteDesktopPortal::sendKeys(std::vector<KeyEvent> keys, KeysDone done)
 {
     if (!started_) {
+        if (done) {
+            done(what() + QStringLiteral(" is not started"));
+        }
         return;
     }
-    bus_.send(methodCall(QString::fromLatin1(remoteDesktopInterface), QStringLiteral("NotifyKeyboardKeysym"),
-                              {QVariant::fromValue(QDBusObjectPath(session_.path())), QVariantMap {}, keysym, uint(pressed ? 1 : 0)}));
+    keyRuns_.push_back({std::move(keys), 0, std::move(done)});
+    sendNextKey();
+}
+
+void RemoteDesktopPortal::sendNextKey()
+{
+    while (keyInFlight_ == 0 && !keyRuns_.empty()) {
+        KeyRun& run = keyRuns_.front();
+        if (run.next == run.keys.size()) {
+            KeysDone done = std::move(run.done);
+            keyRuns_.pop_front();
+            if (done) {
+                done({});
+            }
+            continue;
+        }
+        const KeyEvent key = run.keys[run.next];
+        const quint64 call = keyInFlight_ = ++keyCalls_;
+        auto* watcher = new QDBusPendingCallWatcher(
+            bus_.asyncCall(methodCall(QString::fromLatin1(remoteDesktopInterface), QStringLiteral("NotifyKeyboardKeysym"),
+                                      {QVariant::fromValue(QDBusObjectPath(session_.path())), QVariantMap {}, key.keysym,
+                                       uint(key.pressed ? 1 : 0)}),
+                           // The time limit is the schedule's, so that tests move it by hand.
+                           int(std::chrono::milliseconds(std::chrono::minutes(10)).count())),
+            this);
+        const quint64 attempt = attempt_;
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, call, key, attempt] {
+            watcher->deleteLater();
+            const QDBusPendingReply<> reply = *watcher;
+            if (attempt == attempt_) {
+                keyAnswered(call, key, reply.isError() ? reply.error().message() : QString());
+            }
+        });
+        schedule_(keyLimit, this, [this, call, key, attempt] {
+            if (attempt == attempt_ && call == keyInFlight_) {
+                keyAnswered(call, key, QStringLiteral("no answer"));
+            }
+        });
+    }
+}
+
+void RemoteDesktopPortal::keyAnswered(quint64 call, KeyEvent key, const QString& error)
+{
+    if (call != keyInFlight_) {
+        // The answer to a key given up on: a press the desktop took after all is let go again.
+        if (error.isEmpty() && key.pressed && started_) {
+            // Next, though not into the middle of a run under way.
+            const auto at = keyInFlight_ == 0 || keyRuns_.empty() ? keyRuns_.begin() : keyRuns_.begin() + 1;
+            keyRuns_.insert(at, KeyRun {{{key.keysym, false}}, 0, {}});
+            sendNextKey();
+        }
+        return;
+    }
+    keyInFlight_ = 0;
+    if (error.isEmpty()) {
+        if (key.pressed) {
+            keysDown_.push_back(key.keysym);
+        } else {
+            std::erase(keysDown_, key.keysym);
+        }
+        ++keyRuns_.front().next;
+        sendNextKey();
+        return;
+    }
+    const QString reason = what() + QStringLiteral(" did not type a key: ") + error;
+    for (const KeysDone& done : abandonKeys()) {
+        if (done) {
+            done(reason);
+        }
+    }
+    sendNextKey();
+}
+
+std::vector<RemoteDesktopPortal::KeysDone> RemoteDesktopPortal::abandonKeys()
+{
+    std::vector<KeysDone> dropped;
+    for (KeyRun& run : keyRuns_) {
+        dropped.push_back(std::move(run.done));
+    }
+    keyRuns_.clear();
+    // An unanswered key stays the desktop's to answer; what was pressed is let go.
+    keyInFlight_ = 0;
+    if (!keysDown_.empty()) {
+        std::vector<KeyEvent> releases;
+        for (auto key = keysDown_.rbegin(); key != keysDown_.rend(); ++key) {
+            releases.push_back({*key, false});
+        }
+        keysDown_.clear();
+        keyRuns_.push_back({std::move(releases), 0, {}});
+    }
+    return dropped;
 }
 
 void RemoteDesktopPortal::setClipboardText(const QString& text)

@@ -154,6 +154,7 @@ private:
     SettingsToggle* globeTrigger_ = nullptr;
     SettingsToggle* capsLockTrigger_ = nullptr;
     SettingsToggle* rightShiftTrigger_ = nullptr;
+    design::PlainLabel* globeExplanation_ = nullptr;
     QWidget* notListening_ = nullptr;
     QWidget* permissionMissing_ = nullptr;
     design::PlainLabel* permissionHeadline_ = nullptr;

@@ -36,6 +36,14 @@ QPushButton* captionButton(const QString& text, QWidget* parent)
     return button;
 }
 
+// A status text that wraps to the pane's width instead of widening it.
+PlainLabel* wrapping(PlainLabel* label)
+{
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return label;
+}
+
 } // namespace
 
 // What the desktop must grant for the keys to be heard (an X11 session whose server offers RECORD
@@ -58,13 +66,13 @@ QWidget* MacSettingsView::permissionMissingStatus(SettingsSection& section)
     connect(retry, &QPushButton::clicked, this, [&dictation] { dictation.startEventTap(); });
     missingLayout->addWidget(SettingsSection::indentedRow(
         {formSymbol(QStringLiteral("xmark.circle.fill"), Color::dangerRed(), 12, permissionMissing_),
-            permissionHeadline_ = new PlainLabel(QStringLiteral("X11 session with RECORD and XTEST required!"),
-                Font::textStyle(TextStyle::caption, QFont::DemiBold), Color::dangerRed(), permissionMissing_),
+            permissionHeadline_ = wrapping(new PlainLabel(QStringLiteral("X11 session with RECORD and XTEST required!"),
+                Font::textStyle(TextStyle::caption, QFont::DemiBold), Color::dangerRed(), permissionMissing_)),
             checkSession, retry},
         4, permissionMissing_));
     permissionHeadline_->setObjectName(QStringLiteral("permissionMissingHeadline"));
-    permissionGrant_ = formText(QStringLiteral("Log out → choose an X11 (Xorg) session at login → start Parlino"),
-        TextStyle::caption, Color::dangerRed(), permissionMissing_);
+    permissionGrant_ = wrapping(formText(QStringLiteral("Log out → choose an X11 (Xorg) session at login → start Parlino"),
+        TextStyle::caption, Color::dangerRed(), permissionMissing_));
     permissionGrant_->setObjectName(QStringLiteral("permissionGrantText"));
     missingLayout->addWidget(SettingsSection::indentedRow({permissionGrant_}, 0, permissionMissing_));
     return permissionMissing_;
@@ -99,16 +107,20 @@ SettingsSection* MacSettingsView::pushToTalkSection()
         connect(trigger.toggle, &SettingsToggle::flipped, this,
             [&dictation, write = trigger.write](bool on) { (dictation.*write)(on); });
         section->addRow(SettingsSection::labelledRow(QString::fromUtf8(trigger.label), {trigger.toggle}, section));
-        section->addRow(SettingsSection::indentedRow({formText(QString::fromUtf8(trigger.explanation),
-                                                         TextStyle::caption, Color::textSecondary(), section)},
-            0, section));
+        PlainLabel* explanation = wrapping(
+            formText(QString::fromUtf8(trigger.explanation), TextStyle::caption, Color::textSecondary(), section));
+        if (trigger.toggle == globeTrigger_) {
+            globeExplanation_ = explanation;
+            globeExplanation_->setObjectName(QStringLiteral("globeTriggerExplanation"));
+        }
+        section->addRow(SettingsSection::indentedRow({explanation}, 0, section));
         section->addDivider();
     }
 
     notListening_ = SettingsSection::indentedRow(
         {formSymbol(QStringLiteral("pause.circle.fill"), Color::textSecondary(), 12, section),
-            formText(QStringLiteral("All triggers disabled — not listening"), TextStyle::caption,
-                Color::textSecondary(), section)},
+            wrapping(formText(QStringLiteral("All triggers disabled — not listening"), TextStyle::caption,
+                Color::textSecondary(), section))},
         4, section);
     notListening_->setObjectName(QStringLiteral("triggersDisabledStatus"));
     section->addRow(notListening_);
@@ -117,12 +129,12 @@ SettingsSection* MacSettingsView::pushToTalkSection()
 
     listening_ = SettingsSection::indentedRow(
         {formSymbol(QStringLiteral("checkmark.circle.fill"), Color::successGreen(), 12, section),
-            formText(QStringLiteral("Active — listening system-wide"), TextStyle::caption, Color::successGreen(),
-                section)},
+            wrapping(formText(QStringLiteral("Active — listening system-wide"), TextStyle::caption, Color::successGreen(),
+                section))},
         4, section);
     listening_->setObjectName(QStringLiteral("listeningStatus"));
     section->addRow(listening_);
-    triggerNotice_ = formText({}, TextStyle::caption, Color::textSecondary(), section);
+    triggerNotice_ = wrapping(formText({}, TextStyle::caption, Color::textSecondary(), section));
     triggerNotice_->setObjectName(QStringLiteral("triggerNoticeText"));
     triggerNoticeRow_ = SettingsSection::indentedRow({triggerNotice_}, 0, section);
     section->addRow(triggerNoticeRow_);
@@ -146,6 +158,10 @@ void MacSettingsView::showPushToTalk()
     permissionGrant_->setText(grant.isEmpty() ? QStringLiteral("Log out → choose an X11 (Xorg) session at login → start Parlino")
                                               : grant);
     listening_->setVisible(listening && !missing);
+    // Where the desktop's shortcut stands in for Right Ctrl, the row says what to hold.
+    const QString globeKey = dictation.globeKeyName();
+    globeExplanation_->setText(globeKey.isEmpty() ? QStringLiteral("Hold Right Ctrl → speak → release → text pasted at cursor")
+                                                  : QStringLiteral("Hold %1 → speak → release → text pasted at cursor").arg(globeKey));
     triggerNotice_->setText(dictation.triggerNoticeText());
     triggerNoticeRow_->setVisible(listening && !missing && !dictation.triggerNoticeText().isEmpty());
 }
@@ -156,8 +172,8 @@ SettingsSection* MacSettingsView::hotkeySection()
     section->setObjectName(QStringLiteral("hotkeySection"));
     section->addRow(new ShortcutRecorderView(services_.hotkey, section));
     section->addRow(SettingsSection::indentedRow(
-        {formText(QStringLiteral("Press the global hotkey to activate Parlino and start recording instantly"),
-            TextStyle::caption, Color::textSecondary(), section)},
+        {wrapping(formText(QStringLiteral("Press the global hotkey to activate Parlino and start recording instantly"),
+            TextStyle::caption, Color::textSecondary(), section))},
         0, section));
     return section;
 }

@@ -32,6 +32,8 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -152,6 +154,12 @@ MacMainView::MacMainView(AppServices& services, Destinations destinations, QWidg
     connect(&services_.globeDictation, &GlobeDictationService::needsAccessibilityPermissionChanged, this, [this] {
         if (services_.globeDictation.needsAccessibilityPermission() && services_.globeDictation.isAnyTriggerEnabled()) {
             presentAccessibilityAlert();
+            return;
+        }
+        // Dictation works now: the question is answered.
+        alertWaitsForWindow_ = false;
+        if (accessibilityAlert_) {
+            accessibilityAlert_->close();
         }
     });
 }
@@ -298,6 +306,16 @@ void MacMainView::resizeEvent(QResizeEvent* event)
 
 bool MacMainView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (alertWaitsForWindow_ && event->type() == QEvent::Expose && watched == window()->windowHandle()
+        && window()->windowHandle()->isExposed()) {
+        alertWaitsForWindow_ = false;
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (services_.globeDictation.needsAccessibilityPermission() && services_.globeDictation.isAnyTriggerEnabled()) {
+                presentAccessibilityAlert();
+            }
+        });
+    }
     if (watched == detail_ && event->type() == QEvent::Resize) {
         placePill();
     }
@@ -360,10 +378,19 @@ QString MacMainView::accessibilityAlertMessage(const QString& grant)
 
 void MacMainView::presentAccessibilityAlert()
 {
-    if (accessibilityAlert_) {
+    if (accessibilityAlert_ || alertWaitsForWindow_) {
         return;
     }
-    auto* alert = new QMessageBox(this);
+    QWindow* mainWindow = window()->windowHandle();
+    if (!mainWindow) {
+        return;
+    }
+    if (!mainWindow->isExposed()) {
+        alertWaitsForWindow_ = true;
+        mainWindow->installEventFilter(this);
+        return;
+    }
+    auto* alert = new QMessageBox(window());
     design::SheetWindow::apply(*alert);
     alert->setObjectName(QStringLiteral("accessibilityAlert"));
     alert->setWindowTitle(QStringLiteral("Parlino"));

@@ -45,7 +45,7 @@ public:
     MainViewSelection selectedView() const { return selectedView_; }
     void setSelectedView(MainViewSelection selection);
     bool shouldAutoStartRecording() const { return shouldAutoStartRecording_->value(); }
-    bool showAccessibilityAlert() const { return !accessibilityAlert_.isNull(); }
+    bool showAccessibilityAlert() const { return !accessibilityAlert_.isNull() || alertWaitsForWindow_; }
     QWidget* currentScreen() const;
 
     void handleAppear();
@@ -98,6 +98,8 @@ private:
     PushToTalkPill* pill_ = nullptr;
     // Cleared by itself when the alert closes (it deletes itself then).
     QPointer<QMessageBox> accessibilityAlert_;
+    // The alert waits for the main window to be on screen, so that it opens above it.
+    bool alertWaitsForWindow_ = false;
 };
 
 } // namespace parlino

@@ -22,6 +22,12 @@ using platform::input::Keysym;
 class FakeTriggerInput final : public parlino::TriggerInput {
 public:
     std::string missing() override { return missingText; }
+    bool isAnswered() override { return answered; }
+    bool openDesktopSettings() override
+    {
+        settingsOpened += settings ? 1 : 0;
+        return settings;
+    }
 
     void startTap(Handlers handlers) override
     {
@@ -74,6 +80,11 @@ public:
     void breakTap() { handlers_.onBroken(); }
 
     std::string missingText;
+    // False: the desktop has not said yet whether `missingText` holds.
+    bool answered = true;
+    // The desktop has settings of its own for the keys.
+    bool settings = false;
+    int settingsOpened = 0;
     std::string tapError;
     std::optional<FrontWindow> front;
     int tapStarts = 0;

@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -466,4 +468,59 @@ TEST_F(SettingsPane, TheMainWindowShowsThePaneUnderSettings)
     showAt(main, QSize(1120, 900));
     main.setSelectedView(MacMainView::MainViewSelection::settings);
     ASSERT_NE(qobject_cast<MacSettingsView*>(main.currentScreen()), nullptr);
+}
+
+// The push-to-talk status, with what a desktop's shortcuts portal tells, wraps to the pane at any
+// window width (a wide window, and a half-screen tile): the pane never scrolls sideways. Where the
+// desktop's shortcut stands in for Right Ctrl, its row says to hold that shortcut.
+TEST_F(SettingsPane, PushToTalkStatusWrapsAtAnyWidthAndNamesTheKeyToHold)
+{
+    MacMainView main(services());
+    globeDictation.setGlobeTriggerEnabled(true);
+    globeDictation.setTriggerNoticeText(
+        QStringLiteral("Hold Ctrl+Alt+D (the desktop's \"Dictate\" shortcut) to dictate; Right Shift and Caps Lock cannot be bound "
+                       "as desktop shortcuts"),
+        QStringLiteral("Ctrl+Alt+D"));
+    for (const int width : {1120, 683}) {
+        showAt(main, QSize(width, 800));
+        main.setSelectedView(MacMainView::MainViewSelection::settings);
+        auto* settings = qobject_cast<MacSettingsView*>(main.currentScreen());
+        ASSERT_NE(settings, nullptr);
+        auto* explanation = child<QLabel>(*settings, "globeTriggerExplanation");
+        EXPECT_EQ(explanation->text(), QStringLiteral("Hold Ctrl+Alt+D → speak → release → text pasted at cursor"));
+        for (const bool missing : {false, true}) {
+            globeDictation.setNeedsAccessibilityPermission(missing,
+                QStringLiteral("global shortcuts portal: the desktop's global shortcuts were withdrawn by the desktop; evdev: no "
+                               "keyboard under /dev/input can be read (add yourself to the input group)"),
+                QStringLiteral("Allow Parlino's \"Dictate\" shortcut when the desktop asks, or set it in the desktop's keyboard "
+                               "shortcut settings"));
+            for (int pass = 0; pass < 4; ++pass) {
+                QCoreApplication::processEvents();
+            }
+            auto* scroll = settings->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            // At a half-screen tile the model picker's own width (and the form's margins) may still
+            // ask for more; the push-to-talk section asks for no more than the pane has.
+            auto* section = child<QWidget>(*settings, "pushToTalkSection");
+            EXPECT_LE(section->minimumSizeHint().width(), scroll->viewport()->width() - 56) << width << " px, missing " << missing;
+            if (width == 1120) {
+                EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "missing " << missing;
+            }
+            scroll->ensureWidgetVisible(child<QWidget>(*settings, "pushToTalkSection"));
+            saveScreenshot(main, QStringLiteral("push-to-talk-status-%1px%2").arg(width).arg(missing ? QStringLiteral("-missing") : QString()));
+            for (const char* name : {"triggerNoticeText", "permissionMissingHeadline", "permissionGrantText", "globeTriggerExplanation"}) {
+                auto* label = child<QLabel>(*settings, name);
+                if (label->isVisible()) {
+                    EXPECT_TRUE(label->wordWrap()) << name;
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name << " cut at " << width << " px";
+                    EXPECT_LE(label->mapTo(section, QPoint(label->width(), 0)).x(), section->width()) << name << " at " << width << " px";
+                }
+            }
+        }
+        globeDictation.setNeedsAccessibilityPermission(false);
+    }
+    // Where Right Ctrl itself is heard, the row says so.
+    globeDictation.setTriggerNoticeText({});
+    EXPECT_EQ(child<QLabel>(*main.currentScreen(), "globeTriggerExplanation")->text(),
+        QStringLiteral("Hold Right Ctrl → speak → release → text pasted at cursor"));
 }

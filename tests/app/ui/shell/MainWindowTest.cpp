@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QWindow>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTest>
@@ -371,6 +372,9 @@ TEST_F(MainWindow, OneAppearanceRunsTheStartUpStepOnceAndAsksForPermissionWhenNe
     EXPECT_EQ(library->loadCalls, 1);
     auto* alert = app->window()->findChild<QMessageBox*>(QStringLiteral("accessibilityAlert"));
     ASSERT_NE(alert, nullptr);
+    // A dialog of the main window, which the desktop keeps above it.
+    EXPECT_EQ(alert->parentWidget(), app->window());
+    EXPECT_EQ(alert->windowHandle()->transientParent(), app->window()->windowHandle());
     EXPECT_EQ(alert->text(), QStringLiteral("Enable Push-to-Talk Dictation?"));
     EXPECT_EQ(alert->informativeText().split(QLatin1Char('\n')).size(), 19);
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
@@ -388,9 +392,15 @@ TEST_F(MainWindow, OneAppearanceRunsTheStartUpStepOnceAndAsksForPermissionWhenNe
     EXPECT_EQ(library->loadCalls, 1);
     EXPECT_FALSE(main.showAccessibilityAlert());
 
-    // The permission lost again raises the alert; "Not Now" only closes it.
+    // The permission lost again raises the alert; dictation working again closes it.
     globeDictation.setNeedsAccessibilityPermission(false);
     EXPECT_FALSE(main.showAccessibilityAlert());
+    globeDictation.setNeedsAccessibilityPermission(true);
+    ASSERT_TRUE(main.showAccessibilityAlert());
+    globeDictation.setNeedsAccessibilityPermission(false);
+    EXPECT_TRUE(waitFor([&] { return !main.showAccessibilityAlert(); }));
+    EXPECT_EQ(globeDictation.permissionRequests, 1);
+    // "Not Now" only closes it.
     globeDictation.setNeedsAccessibilityPermission(true);
     ASSERT_TRUE(main.showAccessibilityAlert());
     click(app->window()->findChild<QPushButton*>(QStringLiteral("notNowButton")));

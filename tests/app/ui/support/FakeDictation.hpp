@@ -22,6 +22,7 @@ public:
     using GlobeDictationService::GlobeDictationService;
     using GlobeDictationService::setIsActive;
     using GlobeDictationService::setNeedsAccessibilityPermission;
+    using GlobeDictationService::setTriggerNoticeText;
 
     void requestAccessibilityPermission() override { ++permissionRequests; }
     void startEventTap() override { ++eventTapStarts; }
