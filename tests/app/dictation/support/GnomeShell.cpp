@@ -149,8 +149,8 @@ bool GnomeShell::answerRemoteDesktop(bool allow, std::chrono::milliseconds timeo
         return false;
     }
     if (allow) {
-        // The focus starts on Cancel; Share stays insensitive until the switch is on, and its
-        // mnemonic is Alt+S.
+        // Tab brings the focus to the switch and Space turns it on, which makes Share sensitive;
+        // Alt+S is Share's mnemonic.
         press({tab});
         press({keysym::space});
         press({keysym::altLeft, s});
