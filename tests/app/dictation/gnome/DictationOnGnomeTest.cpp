@@ -15,6 +15,7 @@
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QStringList>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ const std::string& whyNoSession();
 using namespace std::chrono_literals;
 using dictationtest::GnomeShell;
 using testsupport::processEventsUntil;
+namespace keysym = platform::input::keysym;
 
 namespace {
 
@@ -122,7 +124,8 @@ struct LayoutRestored {
 // control the keyboard; the session then serves every later paste of the run without asking. Its
 // portal hands out no restore token, so none is kept. What the active layout has keys for arrives
 // intact (Slovak accents, Cyrillic); a transcript with a character the layout lacks is not typed at
-// all, stays on the clipboard, and the log names the character.
+// all, stays on the clipboard (GNOME's, once a window of Parlino's had the focus), and the log names
+// the character.
 TEST(DictationOnGnome, TheRemoteDesktopKeyboardTypesTheTranscriptInEveryLayoutAfterOneQuestion)
 {
     GNOME_OR_SKIP();
@@ -151,6 +154,21 @@ TEST(DictationOnGnome, TheRemoteDesktopKeyboardTypesTheTranscriptInEveryLayoutAf
         QStringLiteral("❌ Paste failed: the desktop's remote keyboard cannot type “Ď”: the keyboard layout has no key for it")))
         << road.logText();
     EXPECT_EQ(road.backends.clipboard().text(), QStringLiteral("Ďakujem, café"));
+    // GNOME takes the clipboard only from the window with the focus: once one of Parlino's has had
+    // it, the refused text is on the desktop's clipboard for the user to paste.
+    {
+        QWidget own;
+        own.setWindowTitle(QStringLiteral("Parlino"));
+        own.resize(200, 100);
+        own.show();
+        ASSERT_TRUE(shell.waitForFocus(QStringLiteral("Parlino"), patience));
+        ASSERT_TRUE(processEventsUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, patience));
+    }
+    ASSERT_TRUE(shell.waitForFocus(targetTitle, patience));
+    shell.press({keysym::controlLeft, keysym::v});
+    shell.press({keysym::returnKey});
+    EXPECT_EQ(target.nextEntry(), "Ďakujem, café") << target.output();
+
     road.paste(QStringLiteral("Next"));
     EXPECT_EQ(target.nextEntry(), "Next") << "no question again, and nothing of the refused text";
 
