@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,9 +75,21 @@ std::unique_ptr<ChildProcess> ChildProcess::start(std::vector<std::string> argum
         whyNot = std::string("pipe: ") + std::strerror(errno);
         return nullptr;
     }
+    // A socket rather than a pipe, so that writing to a program that ended fails instead of raising SIGPIPE.
+    int input[2] = {-1, -1};
+    if (options.writable && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+        whyNot = std::string("socketpair: ") + std::strerror(errno);
+        ::close(output[0]);
+        ::close(output[1]);
+        return nullptr;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.writable) {
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, output[1], 2);
     if (options.passFd >= 0) {
@@ -113,12 +126,19 @@ std::unique_ptr<ChildProcess> ChildProcess::start(std::vector<std::string> argum
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(output[1]);
+    if (input[0] >= 0) {
+        ::close(input[0]);
+    }
     if (spawned != 0) {
         ::close(output[0]);
+        if (input[1] >= 0) {
+            ::close(input[1]);
+        }
         whyNot = "cannot run " + program + ": " + std::strerror(spawned);
         return nullptr;
     }
     child->pid_ = pid;
+    child->input_ = input[1];
     child->stopReading_ = ::eventfd(0, EFD_CLOEXEC);
     child->reader_ = std::thread([raw = child.get(), fd = output[0]] { raw->readOutput(fd); });
     return child;
@@ -126,6 +146,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(std::vector<std::string> argum
 
 ChildProcess::~ChildProcess()
 {
+    if (input_ >= 0) {
+        ::close(input_);
+    }
     terminate();
     // A process that left the group may still hold the pipe; the reader stops waiting for it.
     if (stopReading_ >= 0) {
@@ -261,6 +284,22 @@ void ChildProcess::terminate(std::chrono::milliseconds grace)
     ::waitpid(pid_, nullptr, 0);
     reaped_ = true;
     exited_ = true;
+}
+
+bool ChildProcess::write(const std::string& text)
+{
+    std::size_t written = 0;
+    while (input_ >= 0 && written < text.size()) {
+        const auto count = ::send(input_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        written += std::size_t(count);
+    }
+    return input_ >= 0;
 }
 
 std::string ChildProcess::output() const

@@ -23,6 +23,7 @@ public:
         std::vector<std::pair<std::string, std::string>> environment;   // set on top of this process's own
         bool inheritEnvironment = true;                                  // false: `environment` and PATH only
         int passFd = -1;                                                 // given to the child as fd 3
+        bool writable = false;                                           // standard input a pipe for write()
     };
 
     // Nullptr, with the reason in `whyNot`, when the program cannot be run. `arguments[0]` is a path
@@ -52,6 +53,8 @@ public:
     // The exit code of a program that ended by itself; nothing while it runs or when a signal ended it.
     std::optional<int> exitCode();
     std::string output() const;
+    // Sends `text` to the program's standard input (Options::writable); false when it cannot.
+    bool write(const std::string& text);
 
     // The full path of `name` in PATH; empty when it is not installed.
     static std::string findProgram(const std::string& name);
@@ -65,6 +68,7 @@ private:
     bool reaped_ = false;
     siginfo_t exit_ {};
     int stopReading_ = -1;
+    int input_ = -1;
     std::thread reader_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,5 +1,7 @@
 #include "app/dictation/support/PrivateSessionBus.hpp"
 
+#include "support/PrivateBusConfiguration.hpp"
+
 #include <chrono>
 #include <fstream>
 
@@ -8,19 +10,7 @@ namespace dictationtest {
 PrivateSessionBus::PrivateSessionBus()
 {
     const auto config = folder_ / "session.conf";
-    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=)" << folder_.path().string() << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+    std::ofstream(config) << testsupport::privateBusConfiguration(folder_.path(), false);
     daemon_ = testsupport::ChildProcess::start(
         {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"}, failure_);
     if (!daemon_) {
