@@ -4,6 +4,8 @@
 #include "platform/input/Keys.hpp"
 #include "platform/input/SeatKeymap.hpp"
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -16,8 +18,10 @@ namespace {
 
 int keysymOf(char32_t character)
 {
-    // Latin-1 characters are their own keysyms; the others have Unicode keysyms.
-    return character == U'\n' ? int(keysym::returnKey) : int(character < 0x100 ? character : 0x01000000 | character);
+    // The keysym layouts put on their keys: the named one where X11 has it (ň is ncaron, П is
+    // Cyrillic_PE), which is what the desktop looks for (GNOME finds no key for U+0148's Unicode
+    // keysym on a Slovak layout); Unicode keysyms for the rest.
+    return character == U'\n' ? int(keysym::returnKey) : int(xkb_utf32_to_keysym(character));
 }
 
 } // namespace

@@ -137,7 +137,7 @@ void RemoteDesktopPortal::start(const QString& restoreToken, bool withClipboard)
             fail(what() + QStringLiteral(" gave no session"));
             return;
         }
-        session_.follow(sessionInterface, QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)), true);
+        session_.follow(sessionInterface, QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap,QDBusMessage)), true);
         session_.follow(clipboardInterface, QStringLiteral("SelectionTransfer"), this,
                         SLOT(onSelectionTransfer(QDBusObjectPath, QString, uint)));
         QVariantMap devices {{QStringLiteral("types"), keyboardDevice}, {QStringLiteral("persist_mode"), persistUntilRevoked}};
@@ -212,11 +212,16 @@ void RemoteDesktopPortal::fail(const QString& reason)
     }
 }
 
-void RemoteDesktopPortal::onSessionClosed(const QVariantMap&)
+void RemoteDesktopPortal::onSessionClosed(const QVariantMap&, const QDBusMessage& message)
 {
-    // The user revoked the permission, or the portal went away.
+    // A session left already (the answer to its question came first) is no news.
+    if (message.path() != session_.path()) {
+        return;
+    }
     session_.close(false);
-    fail(what() + QStringLiteral(" was withdrawn by the desktop"));
+    // GNOME's portal closes the session of a question the user declined, and that may come before
+    // the answer to the question; once started, the user revoked the permission or the portal went.
+    fail(what() + (started_ ? QStringLiteral(" was withdrawn by the desktop") : QStringLiteral(" was declined")));
 }
 
 void RemoteDesktopPortal::sendKeys(std::vector<KeyEvent> keys, KeysDone done)

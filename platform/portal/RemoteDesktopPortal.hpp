@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QString>
@@ -72,7 +73,7 @@ public:
     void setClipboardText(const QString& text);
 
 private slots:
-    void onSessionClosed(const QVariantMap& details);
+    void onSessionClosed(const QVariantMap& details, const QDBusMessage& message);
     void onSelectionTransfer(const QDBusObjectPath& session, const QString& mimeType, uint serial);
 
 private:

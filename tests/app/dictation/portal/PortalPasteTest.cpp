@@ -172,13 +172,14 @@ TEST_F(PortalPaste, TheDesktopAsksOnceAndLaterStartsReuseTheKeptTokenToPasteThro
             [&] { return standIn.calls(QStringLiteral("Clipboard.SelectionWriteDone")).size() == 2; }, std::chrono::seconds(10)));
         EXPECT_FALSE(standIn.calls(QStringLiteral("Clipboard.SelectionWriteDone"))[1].arguments().value(2).toBool());
 
-        // Text typed key by key where no clipboard serves.
+        // Text typed key by key where no clipboard serves, ž by the keysym layouts name it with
+        // (zcaron).
         const auto before = typedKeys(standIn).size();
         input->typeText(QStringLiteral("až"));
         typed(*input);
         const auto keys = typedKeys(standIn);
         const std::vector<std::pair<int, bool>> typed(keys.begin() + long(before), keys.end());
-        EXPECT_EQ(typed, (std::vector<std::pair<int, bool>> {{'a', true}, {'a', false}, {0x0100017e, true}, {0x0100017e, false}}));
+        EXPECT_EQ(typed, (std::vector<std::pair<int, bool>> {{'a', true}, {'a', false}, {0x1be, true}, {0x1be, false}}));
     }
     ASSERT_TRUE(testsupport::processEventsUntil(
         [&] { return standIn.calls(QStringLiteral("Session.Close")).size() == 1; }, std::chrono::seconds(10)))
@@ -304,7 +305,7 @@ TEST_F(PortalPaste, AKeyTheDesktopLeavesUnansweredOrRefusesEndsThePasteAndReleas
 
     // Text with a character the desktop's layout has no key for is not typed at all.
     parlino::PortalPasteInput typing(client, clock, defaults, false, {}, [](const std::vector<int>& keysyms) -> std::optional<int> {
-        const auto missing = std::find(keysyms.begin(), keysyms.end(), 0x0100017e);
+        const auto missing = std::find(keysyms.begin(), keysyms.end(), 0x1be);
         return missing == keysyms.end() ? std::nullopt : std::optional<int>(*missing);
     });
     const auto typedBefore = typedKeys(standIn).size();
