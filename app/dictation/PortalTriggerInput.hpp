@@ -16,8 +16,8 @@ namespace parlino {
 // setting apply. Where the desktop reports releases, a hold is push-to-talk; a press the desktop
 // releases at once (it cannot see releases) or never releases latches, and the next press ends it.
 // Lone modifiers and lock keys cannot be bound as shortcuts, so Right Shift and Caps Lock stay
-// silent here. Which window has the focus is not for a client to know: the target is "another
-// window". Main thread only.
+// silent here. The window in front is WaylandFrontWindow's, as for every Wayland road. Main thread
+// only.
 class PortalTriggerInput final : public QObject, public TriggerInput {
     Q_OBJECT
 

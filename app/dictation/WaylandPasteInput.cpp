@@ -32,7 +32,7 @@ unsigned WaylandPasteInput::heldModifiers()
 
 void WaylandPasteInput::typeWith(const std::function<void(platform::input::VirtualKeyboard&)>& keys)
 {
-    if (WaylandFrontWindow::current().window == WaylandFrontWindow::ownWindow) {
+    if (WaylandFrontWindow::isOwnWindowInFront()) {
         throw platform::input::InputError("a window of Parlino's own has the focus");
     }
     try {

@@ -1,6 +1,7 @@
 #include "app/dictation/GlobalHotkeyManager.hpp"
 #include "app/dictation/PortalHotkeyInput.hpp"
 #include "app/dictation/PortalTriggerInput.hpp"
+#include "app/dictation/WaylandFrontWindow.hpp"
 #include "app/dictation/support/DictationRoad.hpp"
 #include "app/dictation/support/PortalStandIn.hpp"
 #include "app/dictation/support/PrivateSessionBus.hpp"
@@ -141,7 +142,7 @@ TEST_F(PortalTrigger, TheDictateShortcutIsPushToTalkWhereReleasesArriveAndAToggl
     ASSERT_EQ(road.helper.pastes.size(), 1u);
     EXPECT_EQ(road.helper.pastes[0], QStringLiteral("held words"));
     ASSERT_TRUE(road.helper.targets[0]);
-    EXPECT_EQ(road.helper.targets[0]->window, 0u);
+    EXPECT_EQ(road.helper.targets[0]->window, parlino::WaylandFrontWindow::anotherWindow);
 
     // Released by the user before the threshold: nothing starts.
     press();
