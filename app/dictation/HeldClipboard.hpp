@@ -19,6 +19,7 @@ public:
         desktop_.setText(text);
     }
     QString text() const override { return text_; }
+    void setSelectionText(const QString& text) override { desktop_.setSelectionText(text); }
 
 private:
     QString text_;

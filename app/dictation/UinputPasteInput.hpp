@@ -27,6 +27,7 @@ public:
     bool activate(platform::input::WindowId window) override;
     unsigned heldModifiers() override;
     void postPaste() override { keyboard_->postPaste(); }
+    void postTerminalPaste() override { keyboard_->postTerminalPaste(); }
     void postReturn() override { keyboard_->postReturn(); }
 
 private:

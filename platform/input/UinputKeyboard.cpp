@@ -134,6 +134,11 @@ void UinputKeyboard::postPaste()
     tap({KEY_LEFTCTRL, KEY_V});
 }
 
+void UinputKeyboard::postTerminalPaste()
+{
+    tap({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_V});
+}
+
 void UinputKeyboard::postReturn()
 {
     tap({KEY_ENTER});

@@ -41,6 +41,8 @@ public:
     // Presses the keys in order and lets them go in reverse, each change its own frame.
     void tap(const std::vector<unsigned>& chord);
     void postPaste();
+    // Ctrl+Shift+V, the paste of terminal emulators.
+    void postTerminalPaste();
     void postReturn();
 
 private:

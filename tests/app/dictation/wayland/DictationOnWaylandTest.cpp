@@ -15,12 +15,14 @@
 #include "qtsupport/QtTestSupport.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/FakeInputDevices.hpp"
+#include "support/LayoutKeyboard.hpp"
 #include "support/PasteTargetProgram.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/SwayTestServer.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <QGuiApplication>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QWidget>
 
@@ -78,6 +80,25 @@ public:
             return nullptr;
         }
         return window->shown("paste-target") ? std::move(window) : nullptr;
+    }
+
+    // foot, running a loop that writes each line it reads ("line: ...") into a file the test reads.
+    static std::unique_ptr<Window> terminal()
+    {
+        std::unique_ptr<Window> window(new Window);
+        window->lines_ = window->folder_ / "lines";
+        std::ofstream(window->lines_).flush();
+        const std::string loop = "while IFS= read -r line; do printf 'line: %s\\n' \"$line\" >> '" + window->lines_.string() + "'; done";
+        auto environment = waylandtest::server()->clientEnvironment();
+        environment.emplace_back("LANG", "C.UTF-8");
+        std::string whyNot;
+        window->process_ = testsupport::ChildProcess::start({"foot", "--app-id=foot", "sh", "-c", loop}, whyNot,
+                                                            {.environment = environment});
+        if (!window->process_) {
+            ADD_FAILURE() << "foot did not start: " << whyNot;
+            return nullptr;
+        }
+        return window->shown("foot") ? std::move(window) : nullptr;
     }
 
     // Its container id in sway.
@@ -211,6 +232,13 @@ std::unique_ptr<parlino::InputBackends> waylandBackends()
     return backends;
 }
 
+struct Layout {
+    const char* layout;
+    const char* variant;
+    // What the user's keys at the places of Q, W, E type on it.
+    QString qwe;
+};
+
 // A /dev/uinput that takes the keyboard and drops its keys.
 class NowhereUinput final : public platform::input::UinputKeyboard::DeviceFile {
 public:
@@ -223,7 +251,8 @@ public:
 // The program as a native Wayland client dictating into another application's window: the
 // transcript goes on the clipboard through the compositor's clipboard control while the other
 // window has the focus, Ctrl+V and then Return (as set) come through the virtual keyboard; and the
-// paste never goes into our own window when it has the focus, the text staying on the clipboard.
+// paste never goes into our own window when it has the focus, the text staying on the clipboard and
+// the screens told why.
 TEST(DictationOnWayland, PushToTalkPastesThroughTheClipboardControlAndTheVirtualKeyboard)
 {
     SWAY_OR_SKIP();
@@ -236,10 +265,12 @@ TEST(DictationOnWayland, PushToTalkPastesThroughTheClipboardControlAndTheVirtual
     WaylandRoad road(backends->clipboard(), backends->typing());
     road.defaults.setBool(QString::fromLatin1(SettingsKeys::autoEnterAfterPaste), true);
     ASSERT_TRUE(road.manager->isEventTapRunning()) << road.logText();
+    QSignalSpy failures(&road.helper, &parlino::DictationHelperService::pasteFailed);
 
     road.dictate(QStringLiteral("Dictated on Wayland, ďakujem."));
     EXPECT_TRUE(target->receives(QStringLiteral("text: Dictated on Wayland, ďakujem."))) << target->receivedText() << road.logText();
     EXPECT_TRUE(target->receives(QStringLiteral("return: Dictated on Wayland, ďakujem."))) << target->receivedText() << road.logText();
+    EXPECT_EQ(failures.count(), 0);
 
     // Our own window takes the focus: nothing is typed, and the transcript waits on the clipboard.
     QWidget ownWindow;
@@ -249,6 +280,9 @@ TEST(DictationOnWayland, PushToTalkPastesThroughTheClipboardControlAndTheVirtual
     road.advance(2000ms);
     road.dictate(QStringLiteral("Kept for later"));
     EXPECT_TRUE(road.log.contains(QStringLiteral("❌ Paste failed: a window of Parlino's own has the focus"))) << road.logText();
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures[0][0].toString(),
+              QStringLiteral("Not pasted: a window of Parlino's own has the focus. The text is on the clipboard."));
     EXPECT_EQ(road.clipboard.text(), QStringLiteral("Kept for later"));
     EXPECT_FALSE(target->receivedText().find("Kept for later") != std::string::npos);
     EXPECT_EQ(road.recorder.startCalls, 2);
@@ -256,7 +290,8 @@ TEST(DictationOnWayland, PushToTalkPastesThroughTheClipboardControlAndTheVirtual
 
 // A compositor out of reach leaves the text to a clipboard of our own and says why nothing can be
 // typed; once it is there, the keyboard is taken up and, the clipboard being one no other
-// application reads, the transcript is typed into the window in front, in any script.
+// application reads, the transcript is typed into the window in front, in any script. A character
+// no key can type keeps the whole text back, on the clipboard, and says so.
 TEST(DictationOnWayland, WithoutTheClipboardControlTheTranscriptIsTyped)
 {
     SWAY_OR_SKIP();
@@ -278,6 +313,7 @@ TEST(DictationOnWayland, WithoutTheClipboardControlTheTranscriptIsTyped)
     EXPECT_EQ(backends->typingName(), "virtual keyboard");
     WaylandRoad road(backends->clipboard(), backends->typing());
     road.defaults.setBool(QString::fromLatin1(SettingsKeys::autoEnterAfterPaste), true);
+    QSignalSpy failures(&road.helper, &parlino::DictationHelperService::pasteFailed);
 
     const QStringList texts = scripts + QStringList {QStringLiteral("Typed key by key: Ťažké „úvodzovky“ €5")};
     for (const QString& text : texts) {
@@ -285,7 +321,77 @@ TEST(DictationOnWayland, WithoutTheClipboardControlTheTranscriptIsTyped)
         EXPECT_TRUE(target->receives(QStringLiteral("return: ") + text)) << target->receivedText() << road.logText();
     }
     EXPECT_EQ(target->returns(), texts);
+    EXPECT_EQ(failures.count(), 0);
 
+    road.dictate(QStringLiteral("Bell\a rings"));
+    EXPECT_TRUE(road.log.contains(QStringLiteral("❌ Paste failed: the text holds a character no key types (U+0007)"))) << road.logText();
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_TRUE(failures[0][0].toString().endsWith(QStringLiteral("The text is on the clipboard.")));
+    EXPECT_EQ(road.clipboard.text(), QStringLiteral("Bell\a rings"));
+    EXPECT_TRUE(target->receivedText().find("Bell") == std::string::npos) << target->receivedText();
+}
+
+// Ten holds in a row under Dvorak and under a Russian layout, each set on sway and on the user's
+// keyboard, which typed into the window just before: each transcript, in four scripts, arrives
+// whole in the window that had the focus when Right Ctrl went down, followed by Return, with no key
+// stray or left down (the user's next keys type what their layout says). The paste goes to the
+// window it was meant for also when another took the focus meanwhile, and into a terminal (foot,
+// known by its app_id) through Ctrl+Shift+V, as terminals leave Ctrl+V to their program.
+TEST(DictationOnSway, AHeldTriggerPastesIntoTheFocusedWindowAndATerminalUnderAnyLayout)
+{
+    SWAY_OR_SKIP();
+    if (testsupport::ChildProcess::findProgram("foot").empty()) {
+        GTEST_SKIP() << "foot is not installed";
+    }
+    auto& sway = *waylandtest::server();
+    auto backends = waylandBackends();
+    WaylandRoad road(backends->clipboard(), backends->typing());
+    road.defaults.setBool(QString::fromLatin1(SettingsKeys::autoEnterAfterPaste), true);
+    ASSERT_TRUE(road.manager->isEventTapRunning()) << road.logText();
+    auto target = Window::pasteTarget();
+    auto terminal = Window::terminal();
+    ASSERT_TRUE(target && terminal);
+    const platform::input::SwayWindows windows(sway.ipcSocket());
+
+    int pasted = 0;
+    // Every line the target is to see ended by Return, in order: nothing else may arrive.
+    QStringList returns;
+    for (const Layout& layout : {Layout {"us", "dvorak", QStringLiteral("',.")}, Layout {"ru", "", QStringLiteral("йцу")}}) {
+        // Through a variant every layout has, so that no step names a variant the layout lacks.
+        sway.command(std::string("input type:keyboard xkb_variant '', input type:keyboard xkb_layout ") + layout.layout
+                     + ", input type:keyboard xkb_variant '" + layout.variant + "'");
+        testsupport::LayoutKeyboard user(sway.displayName(), layout.layout, layout.variant);
+        const auto userTypes = [&](Window& window, const QString& prefix) {
+            for (const unsigned code : {KEY_Q, KEY_W, KEY_E, KEY_ENTER}) {
+                user.tap(code);
+            }
+            EXPECT_TRUE(window.receives(prefix + layout.qwe)) << layout.layout << ": " << window.receivedText();
+        };
+        ASSERT_TRUE(windows.focus(target->id()));
+        userTypes(*target, QStringLiteral("return: "));
+        returns << layout.qwe;
+
+        for (int hold = 0; hold < 10; ++hold) {
+            const QString text = scripts[hold % scripts.size()] + QStringLiteral(" #%1").arg(++pasted);
+            returns << text;
+            // The fifth time the user turns to the terminal while speaking: the text still goes
+            // where it was meant to.
+            road.dictate(text, hold == 4 ? std::function<void()>([&] { ASSERT_TRUE(windows.focus(terminal->id())); }) : nullptr);
+            EXPECT_TRUE(target->receives(QStringLiteral("return: ") + text))
+                << layout.layout << " hold " << hold << ": " << target->receivedText() << road.logText();
+        }
+        // The user goes on typing: no key of ours is down.
+        userTypes(*target, QStringLiteral("return: "));
+        returns << layout.qwe;
+
+        ASSERT_TRUE(windows.focus(terminal->id()));
+        const QString text = scripts[pasted % scripts.size()] + QStringLiteral(" in foot, ") + QString::fromLatin1(layout.layout);
+        road.dictate(text);
+        EXPECT_TRUE(terminal->receives(QStringLiteral("line: ") + text)) << terminal->receivedText() << road.logText();
+        userTypes(*terminal, QStringLiteral("line: "));
+    }
+    EXPECT_EQ(target->returns(), returns);
+    EXPECT_FALSE(road.log.join('\n').contains(QStringLiteral("❌"))) << road.logText();
 }
 
 // What each trigger road records as the window in front and what each typing road finds in front
