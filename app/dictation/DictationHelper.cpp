@@ -2,6 +2,7 @@
 
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/dictation/InputBackends.hpp"
+#include "app/dictation/PasteFailureNotice.hpp"
 #include "app/dictation/TerminalEmulators.hpp"
 
 #include <exception>
@@ -22,8 +23,12 @@ DictationHelper& DictationHelper::shared()
     Clipboard* clipboard = &InputBackends::shared().clipboard();
     PasteInput* input = &InputBackends::shared().typing();
     static ThemeSoundPlayer* sounds = new ThemeSoundPlayer;
-    static DictationHelper* helper = new DictationHelper(
-        {platform::UserDefaults::standard(), *clipboard, *input, *sounds, SystemClock::shared()});
+    static DictationHelper* helper = [&] {
+        auto* made = new DictationHelper({platform::UserDefaults::standard(), *clipboard, *input, *sounds, SystemClock::shared()});
+        auto* notice = new PasteFailureNotice(QDBusConnection::sessionBus(), made);
+        connect(made, &DictationHelperService::pasteFailed, notice, &PasteFailureNotice::show);
+        return made;
+    }();
     return *helper;
 }
 

@@ -2,12 +2,14 @@
 #include "app/dictation/EvdevTriggerInput.hpp"
 #include "app/dictation/GlobeDictationManager.hpp"
 #include "app/dictation/InputBackends.hpp"
+#include "app/dictation/PasteFailureNotice.hpp"
 #include "app/dictation/PortalPasteInput.hpp"
 #include "app/dictation/PortalTriggerInput.hpp"
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/dictation/UinputPasteInput.hpp"
 #include "app/dictation/WaylandPasteInput.hpp"
 #include "app/dictation/support/ManualClock.hpp"
+#include "app/dictation/support/PrivateSessionBus.hpp"
 #include "app/ui/support/FakeLibrary.hpp"
 #include "app/ui/support/FakeRecorder.hpp"
 #include "platform/input/SwayWindows.hpp"
@@ -21,6 +23,9 @@
 #include "support/SwayTestServer.hpp"
 #include "support/TemporaryDirectory.hpp"
 
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QStringList>
@@ -430,4 +435,64 @@ TEST(DictationOnSway, EveryTriggerAndTypingRoadNamesTheFocusedWindowAlike)
         EXPECT_TRUE(typing->activate(first->id()));
         EXPECT_EQ(typing->frontmost()->window, first->id());
     }
+}
+
+namespace {
+
+// The notifications mako shows now, each its summary and body.
+std::vector<std::pair<QString, QString>> shownNotifications(QDBusConnection& bus)
+{
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/fr/emersion/Mako"), QStringLiteral("fr.emersion.Mako"),
+        QStringLiteral("ListNotifications")));
+    // Answers that came before this one (the notice's own) are handled first, as the event loop would.
+    QCoreApplication::processEvents();
+    std::vector<std::pair<QString, QString>> shown;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return shown;
+    }
+    const auto list = reply.arguments().first().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QVariantMap notification;
+        list >> notification;
+        shown.emplace_back(qdbus_cast<QString>(notification.value(QStringLiteral("summary"))),
+                           qdbus_cast<QString>(notification.value(QStringLiteral("body"))));
+    }
+    list.endArray();
+    return shown;
+}
+
+} // namespace
+
+// A failed paste is put on the screen by the desktop's notification daemon (mako, on sway), and a
+// second one takes the place of the first rather than piling up.
+TEST(DictationOnSway, AFailedPasteIsShownByTheDesktopsNotifications)
+{
+    SWAY_OR_SKIP();
+    if (testsupport::ChildProcess::findProgram("mako").empty()) {
+        GTEST_SKIP() << "mako is not installed";
+    }
+    dictationtest::PrivateSessionBus sessionBus;
+    ASSERT_FALSE(sessionBus.address().isEmpty()) << sessionBus.failure();
+    auto environment = waylandtest::server()->clientEnvironment();
+    environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().toStdString());
+    std::string whyNot;
+    auto mako = testsupport::ChildProcess::start({"mako"}, whyNot, {.environment = environment});
+    ASSERT_TRUE(mako) << whyNot;
+    QDBusConnection bus = sessionBus.connect(QStringLiteral("notifications"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value();
+    }, patience)) << mako->output();
+
+    parlino::PasteFailureNotice notice(bus);
+    const QString first = QStringLiteral("Not pasted: a window of Parlino's own has the focus. The text is on the clipboard.");
+    notice.show(first);
+    using Shown = std::vector<std::pair<QString, QString>>;
+    EXPECT_TRUE(processEventsUntil([&] { return shownNotifications(bus) == Shown {{QString::fromLatin1(notice.summary), first}}; },
+                                   patience)) << mako->output();
+    const QString second = QStringLiteral("Not pasted: modifier keys were held down. The text is on the clipboard.");
+    notice.show(second);
+    EXPECT_TRUE(processEventsUntil([&] { return shownNotifications(bus) == Shown {{QString::fromLatin1(notice.summary), second}}; },
+                                   patience)) << mako->output() << shownNotifications(bus).size() << " shown";
 }
