@@ -242,13 +242,23 @@ struct Layout {
     const char* variant;
     // What the user's keys at the places of Q, W, E type on it.
     QString qwe;
+    // The key a finger presses for V on it.
+    unsigned vKey;
 };
 
-// A /dev/uinput that takes the keyboard and drops its keys.
-class NowhereUinput final : public platform::input::UinputKeyboard::DeviceFile {
+// A /dev/uinput that takes the keyboard and keeps the keys pressed on it.
+class RecordingUinput final : public platform::input::UinputKeyboard::DeviceFile {
 public:
     void create(const std::string&, const std::vector<unsigned>&) override {}
-    void write(const std::vector<input_event>&) override {}
+    void write(const std::vector<input_event>& events) override
+    {
+        for (const auto& event : events) {
+            if (event.type == EV_KEY && event.value == 1) {
+                pressed.push_back(event.code);
+            }
+        }
+    }
+    std::vector<unsigned> pressed;
 };
 
 } // namespace
@@ -361,7 +371,7 @@ TEST(DictationOnSway, AHeldTriggerPastesIntoTheFocusedWindowAndATerminalUnderAny
     int pasted = 0;
     // Every line the target is to see ended by Return, in order: nothing else may arrive.
     QStringList returns;
-    for (const Layout& layout : {Layout {"us", "dvorak", QStringLiteral("',.")}, Layout {"ru", "", QStringLiteral("йцу")}}) {
+    for (const Layout& layout : {Layout {"us", "dvorak", QStringLiteral("',."), KEY_DOT}, Layout {"ru", "", QStringLiteral("йцу"), KEY_V}}) {
         // Through a variant every layout has, so that no step names a variant the layout lacks.
         sway.command(std::string("input type:keyboard xkb_variant '', input type:keyboard xkb_layout ") + layout.layout
                      + ", input type:keyboard xkb_variant '" + layout.variant + "'");
@@ -375,6 +385,15 @@ TEST(DictationOnSway, AHeldTriggerPastesIntoTheFocusedWindowAndATerminalUnderAny
         ASSERT_TRUE(windows.focus(target->id()));
         userTypes(*target, QStringLiteral("return: "));
         returns << layout.qwe;
+        {
+            // A keyboard of /dev/uinput is read with the user's layout, which the compositor tells:
+            // Ctrl+V goes on the layout's V key, or where a US keyboard has it when the layout has none.
+            auto file = std::make_unique<RecordingUinput>();
+            RecordingUinput& uinput = *file;
+            parlino::UinputPasteInput paste(std::make_unique<platform::input::UinputKeyboard>(std::move(file)), std::nullopt);
+            paste.postPaste();
+            EXPECT_EQ(uinput.pressed, (std::vector<unsigned> {KEY_LEFTCTRL, layout.vKey})) << layout.layout;
+        }
 
         for (int hold = 0; hold < 10; ++hold) {
             const QString text = scripts[hold % scripts.size()] + QStringLiteral(" #%1").arg(++pasted);
@@ -420,7 +439,7 @@ TEST(DictationOnSway, EveryTriggerAndTypingRoadNamesTheFocusedWindowAlike)
     parlino::PortalTriggerInput shortcuts(noBus, clock);
     parlino::WaylandPasteInput virtualKeyboard;
     parlino::PortalPasteInput remoteDesktop(noBus, clock, defaults, false);
-    parlino::UinputPasteInput uinput(std::make_unique<platform::input::UinputKeyboard>(std::make_unique<NowhereUinput>()), std::nullopt);
+    parlino::UinputPasteInput uinput(std::make_unique<platform::input::UinputKeyboard>(std::make_unique<RecordingUinput>()), std::nullopt);
 
     for (parlino::PasteInput* typing : std::initializer_list<parlino::PasteInput*> {&virtualKeyboard, &remoteDesktop, &uinput}) {
         ASSERT_TRUE(windows.focus(first->id()));
