@@ -87,13 +87,13 @@ public:
         return window->shown("paste-target") ? std::move(window) : nullptr;
     }
 
-    // foot, running a loop that writes each line it reads ("line: ...") into a file the test reads.
+    // foot, its input written as it comes into a file the test reads: a line for each Return.
     static std::unique_ptr<Window> terminal()
     {
         std::unique_ptr<Window> window(new Window);
         window->lines_ = window->folder_ / "lines";
         std::ofstream(window->lines_).flush();
-        const std::string loop = "while IFS= read -r line; do printf 'line: %s\\n' \"$line\" >> '" + window->lines_.string() + "'; done";
+        const std::string loop = "stty -icanon -echo; exec cat > '" + window->lines_.string() + "'";
         auto environment = waylandtest::server()->clientEnvironment();
         environment.emplace_back("LANG", "C.UTF-8");
         std::string whyNot;
@@ -114,13 +114,15 @@ public:
     {
         return processEventsUntil([&] { return received().contains(line); }, patience);
     }
+    // The same for `text` anywhere in the terminal's input, Return or not.
+    bool shows(const QString& text)
+    {
+        return processEventsUntil([&] { return input().contains(text); }, patience);
+    }
     QStringList received()
     {
         if (!lines_.empty()) {
-            std::ifstream file(lines_);
-            std::stringstream text;
-            text << file.rdbuf();
-            return QString::fromStdString(text.str()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            return input().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         }
         while (const auto line = process_->waitForLine([](const std::string&) { return true; }, 0ms)) {
             if (line->rfind("text: ", 0) == 0 || line->rfind("return: ", 0) == 0) {
@@ -144,6 +146,14 @@ public:
 
 private:
     Window() = default;
+
+    QString input() const
+    {
+        std::ifstream file(lines_);
+        std::stringstream text;
+        text << file.rdbuf();
+        return QString::fromStdString(text.str());
+    }
 
     // Waits until sway gives the new window the focus, and takes its container id.
     bool shown(const char* appId)
@@ -196,7 +206,9 @@ struct WaylandRoad {
 
     // Right Ctrl held 1 s while `text` is spoken, then let go; returns once the transcript is on
     // the clipboard and the helper's timers have run (the front check, the paste, Return).
-    void dictate(const QString& text, const std::function<void()>& whileHeld = {})
+    // `whenPasted` runs after the paste went out with the target in front, before Return: a
+    // terminal takes the paste's text after its keys, and a quick Return could overtake it.
+    void dictate(const QString& text, const std::function<void()>& whileHeld = {}, const std::function<void()>& whenPasted = {})
     {
         key(KEY_RIGHTCTRL, 1);
         advance(700ms);
@@ -209,6 +221,10 @@ struct WaylandRoad {
         ASSERT_TRUE(processEventsUntil([&] { return recorder.hasPendingStop(); }, patience)) << logText();
         recorder.finishStop({std::nullopt, text, 1.0, std::nullopt});
         ASSERT_TRUE(processEventsUntil([&] { return clipboard.text() == text; }, patience)) << logText();
+        if (whenPasted) {
+            advance(parlino::DictationHelper::firstFrontCheckDelay);
+            whenPasted();
+        }
         for (int step = 0; step < 25; ++step) {
             advance(100ms);
         }
@@ -410,9 +426,9 @@ TEST(DictationOnSway, AHeldTriggerPastesIntoTheFocusedWindowAndATerminalUnderAny
 
         ASSERT_TRUE(windows.focus(terminal->id()));
         const QString text = scripts[pasted % scripts.size()] + QStringLiteral(" in foot, ") + QString::fromLatin1(layout.layout);
-        road.dictate(text);
-        EXPECT_TRUE(terminal->receives(QStringLiteral("line: ") + text)) << terminal->receivedText() << road.logText();
-        userTypes(*terminal, QStringLiteral("line: "));
+        road.dictate(text, nullptr, [&] { EXPECT_TRUE(terminal->shows(text)) << terminal->receivedText() << road.logText(); });
+        EXPECT_TRUE(terminal->receives(text)) << terminal->receivedText() << road.logText();
+        userTypes(*terminal, QString());
     }
     EXPECT_EQ(target->returns(), returns);
     EXPECT_FALSE(road.log.join('\n').contains(QStringLiteral("❌"))) << road.logText();

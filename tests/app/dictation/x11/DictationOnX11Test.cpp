@@ -289,14 +289,14 @@ const QStringList scripts {
     QStringLiteral("مرحبا بكم في بيتنا الجديد"),
 };
 
-// xterm running a loop that writes each line it reads into a file the test reads.
+// xterm, its input written as it comes into a file the test reads: a line for each Return.
 class Xterm {
 public:
     Xterm()
     {
         lines_ = folder_ / "lines";
         std::ofstream(lines_).flush();
-        const std::string loop = "while IFS= read -r line; do printf 'line: %s\\n' \"$line\" >> '" + lines_.string() + "'; done";
+        const std::string loop = "stty -icanon -echo; exec cat > '" + lines_.string() + "'";
         auto environment = x11test::server()->clientEnvironment();
         environment.emplace_back("LANG", "C.UTF-8");
         std::string whyNot;
@@ -316,20 +316,28 @@ public:
     }
 
     unsigned long window() const { return window_; }
-    // Runs the event loop, which serves the selections meanwhile, until the shell in it read `line`.
+    // Runs the event loop, which serves the selections meanwhile, until the terminal took `line`
+    // and Return.
     bool reads(const std::string& line)
     {
-        return processEventsUntil([&] { return lines().contains(QString::fromStdString("line: " + line)); }, x11test::patience);
+        return processEventsUntil([&] { return lines().contains(QString::fromStdString(line)); }, x11test::patience);
     }
-    QStringList lines() const
+    // The same for `text` anywhere in its input, Return or not.
+    bool shows(const std::string& text)
+    {
+        return processEventsUntil([&] { return input().contains(QString::fromStdString(text)); }, x11test::patience);
+    }
+    QStringList lines() const { return input().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+private:
+    QString input() const
     {
         std::ifstream file(lines_);
         std::stringstream text;
         text << file.rdbuf();
-        return QString::fromStdString(text.str()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromStdString(text.str());
     }
 
-private:
     testsupport::TemporaryDirectory folder_;
     std::filesystem::path lines_;
     std::unique_ptr<testsupport::ChildProcess> process_;
@@ -375,7 +383,9 @@ TEST(DictationOnX11, AHeldTriggerPastesUnderAnyLayoutAndIntoXterm)
     road.defaults.setBool(QString::fromLatin1(SettingsKeys::autoEnterAfterPaste), true);
     road.defaults.setBool(QString::fromLatin1(SettingsKeys::soundFeedbackEnabled), false);
     ASSERT_TRUE(road.manager->isEventTapRunning()) << road.log.join('\n').toStdString();
-    const auto dictate = [&](const QString& text) {
+    // `whenPasted` runs after the paste went out, before Return: a terminal takes the paste's text
+    // after its keys, and a quick Return could overtake it.
+    const auto dictate = [&](const QString& text, const std::function<void()>& whenPasted = {}) {
         road.press(keysym::controlRight, Trigger::globe);
         road.advance(1000ms);
         ASSERT_TRUE(processEventsUntil([&] { return recorder.isRecording(); }, x11test::patience));
@@ -383,6 +393,9 @@ TEST(DictationOnX11, AHeldTriggerPastesUnderAnyLayoutAndIntoXterm)
         ASSERT_TRUE(processEventsUntil([&] { return recorder.hasPendingStop(); }, x11test::patience));
         recorder.finishStop({std::nullopt, text, 1.0, std::nullopt});
         road.pasteWhenReady(text);
+        if (whenPasted) {
+            whenPasted();
+        }
         road.advance(150ms);
         road.advance(1500ms);
     };
@@ -426,7 +439,7 @@ TEST(DictationOnX11, AHeldTriggerPastesUnderAnyLayoutAndIntoXterm)
 
         ASSERT_TRUE(x11test::bringToFront(xterm.window()));
         const QString text = scripts[pasted % scripts.size()] + QStringLiteral(" in xterm ") + QString::fromLatin1(layout.layout);
-        dictate(text);
+        dictate(text, [&] { EXPECT_TRUE(xterm.shows(text.toStdString())) << layout.layout << ": " << xterm.lines().join('\n').toStdString(); });
         EXPECT_TRUE(xterm.reads(text.toStdString())) << layout.layout << ": " << xterm.lines().join('\n').toStdString()
                                                      << road.log.join('\n').toStdString();
         userTypes();
