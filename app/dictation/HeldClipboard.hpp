@@ -21,6 +21,7 @@ public:
     void clearContents() override;
     void setText(const QString& text) override;
     QString text() const override { return text_; }
+    void setSelectionText(const QString& text) override { desktop_.setSelectionText(text); }
 
 private:
     QString text_;

@@ -221,6 +221,7 @@ public:
         return input ? input->heldModifiers() : 0;
     }
     void postPaste() override { backend().postPaste(); }
+    void postTerminalPaste() override { backend().postTerminalPaste(); }
     void postReturn() override { backend().postReturn(); }
     void setOnLateFailure(std::function<void(const std::string& reason)> onLateFailure) override
     {
@@ -275,6 +276,12 @@ public:
     {
         const Clipboard* clipboard = owner_.clipboardJob_->chosen.get();
         return clipboard ? clipboard->text() : kept_;
+    }
+    void setSelectionText(const QString& text) override
+    {
+        if (Clipboard* clipboard = owner_.clipboardJob_->get()) {
+            clipboard->setSelectionText(text);
+        }
     }
 
 private:

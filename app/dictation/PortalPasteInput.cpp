@@ -1,5 +1,6 @@
 #include "app/dictation/PortalPasteInput.hpp"
 
+#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/input/InputError.hpp"
 #include "platform/input/Keys.hpp"
 #include "platform/input/SeatKeymap.hpp"
@@ -99,14 +100,12 @@ void PortalPasteInput::start()
 
 std::optional<platform::input::FrontWindow> PortalPasteInput::frontmost()
 {
-    // Some other window has the focus; the compositor names none to its clients.
-    return platform::input::FrontWindow {};
+    return WaylandFrontWindow::current();
 }
 
-bool PortalPasteInput::activate(platform::input::WindowId)
+bool PortalPasteInput::activate(platform::input::WindowId window)
 {
-    // Nothing can be raised from here; the keys go to the window with the focus.
-    return true;
+    return WaylandFrontWindow::activate(window);
 }
 
 unsigned PortalPasteInput::heldModifiers()

@@ -18,8 +18,8 @@ namespace parlino {
 // The desktop asks the user once; its restore token is kept in the settings store so that later
 // starts go through without asking. Keys asked for while the session starts are typed once it runs.
 // A session ended or refused fails the next keys with the desktop's reason (so the transcript stays
-// on the clipboard) and is started again. The window in front cannot be known or raised by a client
-// here: the paste goes to the window that has the focus. Main thread only.
+// on the clipboard) and is started again. The window in front is WaylandFrontWindow's, as for every
+// Wayland road. Main thread only.
 //
 // The keys go out one at a time, each once the desktop has answered the one before, and what a
 // failed run pressed is released; a failure found after the call returned goes to the late-failure

@@ -1,5 +1,6 @@
 #include "app/dictation/PortalTriggerInput.hpp"
 
+#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/input/Keys.hpp"
 
 #include <QTimer>
@@ -115,8 +116,7 @@ bool PortalTriggerInput::isCapsLockOn() const
 
 std::optional<platform::input::FrontWindow> PortalTriggerInput::frontmost()
 {
-    // Some other window had the focus; the compositor names none to its clients.
-    return platform::input::FrontWindow {};
+    return WaylandFrontWindow::current();
 }
 
 std::string PortalTriggerInput::howToGrant()

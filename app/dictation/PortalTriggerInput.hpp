@@ -18,8 +18,8 @@ namespace parlino {
 // next press ends the dictation; a release that comes with the press (a desktop that cannot see
 // releases) latches the same way, until the desktop has shown it reports real ones.
 // Lone modifiers and lock keys cannot be bound as shortcuts, so Right Shift and Caps Lock stay
-// silent here. Which window has the focus is not for a client to know: the target is "another
-// window". Main thread only.
+// silent here. The window in front is WaylandFrontWindow's, as for every Wayland road. Main thread
+// only.
 //
 // The session outlives a restart of the tap (the manager starts it afresh a second after creation),
 // since a desktop may still be tearing down a closed session's bindings while a new one with the

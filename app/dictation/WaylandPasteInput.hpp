@@ -16,9 +16,9 @@ class VirtualKeyboard;
 namespace parlino {
 
 // Pasting on a Wayland desktop through the compositor's virtual keyboard. The window in front is
-// only ours or another (WaylandFrontWindow); the keys go to whatever has the focus, and never while
-// a window of ours has it. The user's held modifiers never join the keys: the compositor keeps the
-// virtual keyboard's modifiers apart from the real keyboard's.
+// WaylandFrontWindow's; the keys go to whatever has the focus, and never while a window of ours has
+// it. The user's held modifiers never join the keys: the compositor keeps the virtual keyboard's
+// modifiers apart from the real keyboard's.
 class WaylandPasteInput final : public PasteInput {
 public:
     // The text a paste types instead of pressing Ctrl+V, when the clipboard is one no other
@@ -34,10 +34,13 @@ public:
     bool activate(platform::input::WindowId window) override;
     unsigned heldModifiers() override;
     void postPaste() override;
+    void postTerminalPaste() override;
     void postReturn() override;
 
 private:
     void typeWith(const std::function<void(platform::input::VirtualKeyboard&)>& keys);
+    // Types the text to type where there is one, else the paste `keys`.
+    void paste(void (platform::input::VirtualKeyboard::*keys)());
 
     std::string displayName_;
     TextToType textToType_;

@@ -7,8 +7,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
-#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,8 +29,8 @@ void keymapSent(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd,
     if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
         void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped != MAP_FAILED) {
-            // The text ends with its terminating zero.
-            received.keymap = std::string(static_cast<const char*>(mapped), size - 1);
+            // The text ends in a NUL within `size`.
+            received.keymap = std::string(static_cast<const char*>(mapped), ::strnlen(static_cast<const char*>(mapped), size));
             ::munmap(mapped, size);
         }
     }
@@ -53,7 +53,7 @@ struct KeymapDeleter {
 
 } // namespace
 
-SeatKeymap::SeatKeymap(const std::string& displayName)
+std::optional<std::string> SeatKeymap::read(const std::string& displayName)
 {
     WaylandDisplay display(displayName);
     Received received;
@@ -66,13 +66,18 @@ SeatKeymap::SeatKeymap(const std::string& displayName)
         throw;
     }
     wl_keyboard_destroy(keyboard);
-    if (!received.keymap) {
+    return received.keymap;
+}
+
+SeatKeymap::SeatKeymap(const std::string& displayName)
+{
+    const auto text = read(displayName);
+    if (!text) {
         throw InputError("The Wayland compositor sent no keyboard layout");
     }
     const std::unique_ptr<xkb_context, ContextDeleter> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
     const std::unique_ptr<xkb_keymap, KeymapDeleter> keymap(
-        context ? xkb_keymap_new_from_string(context.get(), received.keymap->c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                             XKB_KEYMAP_COMPILE_NO_FLAGS)
+        context ? xkb_keymap_new_from_string(context.get(), text->c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
                 : nullptr);
     if (!keymap) {
         throw InputError("The Wayland compositor's keyboard layout cannot be read");

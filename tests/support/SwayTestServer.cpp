@@ -62,7 +62,7 @@ std::unique_ptr<SwayTestServer> SwayTestServer::start(Options options)
     writeFile(root / "config", "xwayland disable\n"
                                "output * resolution 1024x768\n"
                                "default_border none\n"
-                               "exec echo \"sway-ready $WAYLAND_DISPLAY\"\n");
+                               "exec echo \"sway-ready $WAYLAND_DISPLAY $SWAYSOCK\"\n");
 
     std::vector<std::string> command {ChildProcess::findProgram("sway"), "-c", (root / "config").string()};
     if (::geteuid() == 0) {
@@ -89,10 +89,13 @@ std::unique_ptr<SwayTestServer> SwayTestServer::start(Options options)
     }
     const auto ready = server->sway_->waitForLine([](const std::string& line) { return line.starts_with(readyLine); },
                                                   options.startTimeout);
-    if (!ready || ready->size() <= std::string_view(readyLine).size()) {
+    const auto names = ready ? ready->substr(std::string_view(readyLine).size()) : std::string();
+    const auto space = names.find(' ');
+    if (space == std::string::npos || space == 0 || space + 1 == names.size()) {
         throw std::runtime_error("sway did not come up:\n" + server->sway_->output());
     }
-    server->displayName_ = (runtime / ready->substr(std::string_view(readyLine).size())).string();
+    server->displayName_ = (runtime / names.substr(0, space)).string();
+    server->ipcSocket_ = names.substr(space + 1);
     return server;
 }
 
@@ -101,8 +104,21 @@ SwayTestServer::~SwayTestServer() = default;
 std::vector<std::pair<std::string, std::string>> SwayTestServer::clientEnvironment() const
 {
     return {{"WAYLAND_DISPLAY", displayName_},
+            {"SWAYSOCK", ipcSocket_},
             {"XDG_RUNTIME_DIR", (directory_.path() / "client-runtime").string()},
             {"QT_QPA_PLATFORM", "wayland"}};
+}
+
+void SwayTestServer::command(const std::string& commands) const
+{
+    std::string whyNot;
+    auto swaymsg = ChildProcess::start({ChildProcess::findProgram("swaymsg"), "-s", ipcSocket_, commands}, whyNot);
+    if (!swaymsg) {
+        throw std::runtime_error("cannot run swaymsg: " + whyNot);
+    }
+    if (!swaymsg->waitForExit(std::chrono::seconds(10)) || swaymsg->exitCode() != 0) {
+        throw std::runtime_error("sway refused \"" + commands + "\": " + swaymsg->output());
+    }
 }
 
 std::string SwayTestServer::log() const

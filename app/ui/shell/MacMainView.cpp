@@ -148,6 +148,9 @@ MacMainView::MacMainView(AppServices& services, Destinations destinations, QWidg
     connect(&services_.globeDictation, &GlobeDictationService::isActiveChanged, this,
         [this] { pill_->setActive(services_.globeDictation.isActive()); });
     pill_->setActive(services_.globeDictation.isActive());
+    // Seen when the user comes back; the desktop's notification tells it meanwhile.
+    connect(&services_.dictationHelper, &DictationHelperService::pasteFailed, this,
+        [this](const QString& message) { StatusNotice::post(*this, services_.timer, message, StatusNotice::Kind::problem); });
 
     addShortcuts();
 

@@ -144,7 +144,7 @@ TEST_F(PortalPaste, TheDesktopAsksOnceAndLaterStartsReuseTheKeptTokenToPasteThro
         parlino::PortalClipboard clipboard(input, std::unique_ptr<uitest::FakeClipboard>(qtClipboard));
         FakeSoundPlayer sounds;
         parlino::DictationHelper helper({defaults, clipboard, *input, sounds, clock, [this](const QString& line) { log << line; }});
-        helper.pasteIntoApplication(QStringLiteral("Dobrý deň"), platform::input::FrontWindow {});
+        helper.pasteIntoApplication(QStringLiteral("Dobrý deň"), input->frontmost());
         clock.advance(std::chrono::seconds(2));
         typed(*input);
         auto expected = tapped({int(keysym::controlLeft), int(keysym::v)});

@@ -1,6 +1,7 @@
 #include "app/dictation/GlobalHotkeyManager.hpp"
 #include "app/dictation/PortalHotkeyInput.hpp"
 #include "app/dictation/PortalTriggerInput.hpp"
+#include "app/dictation/WaylandFrontWindow.hpp"
 #include "app/dictation/support/DictationRoad.hpp"
 #include "app/dictation/support/PortalStandIn.hpp"
 #include "app/dictation/support/PrivateSessionBus.hpp"
@@ -161,7 +162,7 @@ TEST_F(PortalTrigger, LaterDesktopsBindThroughBindShortcutsAndDesktopsWithoutRea
     ASSERT_EQ(road.helper.pastes.size(), 1u);
     EXPECT_EQ(road.helper.pastes[0], QStringLiteral("latched words"));
     ASSERT_TRUE(road.helper.targets[0]);
-    EXPECT_EQ(road.helper.targets[0]->window, 0u);
+    EXPECT_EQ(road.helper.targets[0]->window, parlino::WaylandFrontWindow::anotherWindow);
     road.advance(2000);
 
     // A desktop that never reports releases: the presses it repeats while the keys are held are

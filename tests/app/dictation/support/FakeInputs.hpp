@@ -110,7 +110,7 @@ public:
         if (std::find(goneWindows.begin(), goneWindows.end(), window) != goneWindows.end()) {
             return false;
         }
-        if (--activationsBeforeFront <= 0) {
+        if (--activationsBeforeFront <= 0 && (!front || front->window != window)) {
             front = FrontWindow {window, static_cast<int>(window)};
         }
         return true;
@@ -123,6 +123,7 @@ public:
         }
         keystrokes.push_back({"paste", clock_.now()});
     }
+    void postTerminalPaste() override { keystrokes.push_back({"terminal paste", clock_.now()}); }
     void postReturn() override { keystrokes.push_back({"return", clock_.now()}); }
 
     struct Keystroke {

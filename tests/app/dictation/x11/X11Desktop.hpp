@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/recorder/RecorderService.hpp"
+#include "platform/input/ActiveWindow.hpp"
 #include "platform/audio/PulseAudioCapture.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/XvfbTestServer.hpp"
@@ -38,6 +39,10 @@ public:
     // Runs the event loop until the target printed a line holding `text`, so that this process
     // can serve the clipboard meanwhile.
     bool waitForText(const std::string& text);
+    // Runs the event loop until the target printed "return: " with exactly `text`.
+    bool waitForReturn(const std::string& text);
+    // Every line Return ended so far, in order.
+    std::vector<std::string> returns() const;
     std::string output() const;
 
 private:
@@ -48,6 +53,8 @@ private:
 // Brings the window to the front as a pager would, and waits until the window manager says so.
 bool bringToFront(unsigned long window);
 bool isInFront(unsigned long window);
+// The window in front as the window manager says.
+std::optional<platform::input::FrontWindow> frontWindow();
 
 // A recorder for the dictation road over the real sound server: it captures the default
 // microphone while it records, and its scripted transcriber gives `sentence` once speech (a second

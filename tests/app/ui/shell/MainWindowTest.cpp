@@ -490,6 +490,22 @@ TEST_F(MainWindow, NoTriggerNoAlertAndThePillFollowsDictation)
     EXPECT_FALSE(pill->isVisible());
 }
 
+// A dictation's paste that did not go through is told at the bottom of the window, where the user
+// finds it on coming back, for as long as a notice stays.
+TEST_F(MainWindow, AFailedPasteIsToldAtTheBottomOfTheWindow)
+{
+    MacMainView& main = open();
+    const QString message = QStringLiteral("Not pasted: the window you dictated into did not come back to the front. "
+                                           "The text is on the clipboard.");
+    emit dictationHelper.pasteFailed(message);
+    ASSERT_TRUE(StatusNotice::of(main));
+    EXPECT_EQ(StatusNotice::of(main)->message(), message);
+    EXPECT_EQ(StatusNotice::of(main)->kind(), StatusNotice::Kind::problem);
+    saveScreenshot(*app->window(), QStringLiteral("paste-failed"));
+    timer.advance(StatusNotice::shownFor);
+    EXPECT_EQ(StatusNotice::of(main)->message(), QString());
+}
+
 TEST_F(MainWindow, RecordScreenPicksItsScreenAndReportsStartAndWriteFailures)
 {
     open();
