@@ -137,6 +137,13 @@ PlainLabel* formText(const QString& text, TextStyle style, Color color, QWidget*
     return new PlainLabel(text, Font::textStyle(style), std::move(color), parent);
 }
 
+PlainLabel* wrapped(PlainLabel* label)
+{
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return label;
+}
+
 QWidget* formTextBox(QPlainTextEdit*& field, QWidget* parent)
 {
     auto* surface = new RoundedSurface(Color::surfaceSecondary(), 8, parent);

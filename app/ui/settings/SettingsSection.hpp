@@ -63,6 +63,8 @@ private:
 // A plain text of the form in one of the platform text styles.
 design::PlainLabel* formText(
     const QString& text, design::TextStyle style, design::Color color, QWidget* parent = nullptr);
+// The text wrapped to the width its row gives it, instead of widening the row past the pane.
+design::PlainLabel* wrapped(design::PlainLabel* label);
 // A button of the form; `&` in the text is shown as itself. A prominent one is filled with the
 // brand colour.
 enum class ButtonProminence { standard, prominent };
