@@ -1,6 +1,5 @@
 #include "app/ui/design/BesideOrBelowLayout.hpp"
 
-#include <QLabel>
 #include <QWidget>
 
 #include <algorithm>
@@ -12,19 +11,6 @@ namespace {
 int heightAt(const QLayoutItem& item, int width)
 {
     return item.hasHeightForWidth() ? item.heightForWidth(width) : item.sizeHint().height();
-}
-
-// A wrapping label asks for a block of a pleasing shape; here it wants its text on one line.
-int wantedWidth(const QLayoutItem& item)
-{
-    const auto* label = qobject_cast<const QLabel*>(item.widget());
-    if (!label || !label->wordWrap() || label->textFormat() == Qt::RichText) {
-        return item.sizeHint().width();
-    }
-    const QMargins margins = label->contentsMargins();
-    const int text = label->fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX / 2, QWIDGETSIZE_MAX / 2), 0, label->text()).width();
-    return std::min(text + 2 * std::max(label->indent(), 0) + label->margin() * 2 + margins.left() + margins.right(),
-        label->maximumWidth());
 }
 
 } // namespace
@@ -91,7 +77,7 @@ BesideOrBelowLayout::Placement BesideOrBelowLayout::arrange(const QRect& area) c
     const QLayoutItem& first = *items_[0];
     const QLayoutItem& second = *items_[1];
     const int width = std::max(area.width(), 0);
-    const int firstWanted = wantedWidth(first);
+    const int firstWanted = first.sizeHint().width();
     const int firstLeast = first.minimumSize().width();
     if (second.isEmpty()) {
         const int firstWidth = std::max(firstFills() ? width : std::min(firstWanted, width), firstLeast);
@@ -100,7 +86,7 @@ BesideOrBelowLayout::Placement BesideOrBelowLayout::arrange(const QRect& area) c
         return placement;
     }
 
-    const int secondWanted = wantedWidth(second);
+    const int secondWanted = second.sizeHint().width();
     const int besideRoom = width - horizontalSpacing_ - secondWanted;
     const int firstBeside = firstFills() ? besideRoom : std::min(firstWanted, besideRoom);
     if (firstBeside >= std::max(firstRoom_ >= 0 ? firstRoom_ : firstWanted, firstLeast)) {
@@ -139,9 +125,9 @@ QSize BesideOrBelowLayout::sizeHint() const
     QSize size(0, 0);
     for (const QLayoutItem* item : items_) {
         if (!item->isEmpty()) {
-            const int width = wantedWidth(*item);
-            size.rwidth() += (size.width() > 0 ? horizontalSpacing_ : 0) + width;
-            size.rheight() = std::max(size.height(), heightAt(*item, width));
+            const QSize hint = item->sizeHint();
+            size.rwidth() += (size.width() > 0 ? horizontalSpacing_ : 0) + hint.width();
+            size.rheight() = std::max(size.height(), hint.height());
         }
     }
     return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());

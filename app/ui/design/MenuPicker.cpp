@@ -60,7 +60,7 @@ QString MenuPicker::shownText() const
     QStyleOptionComboBox option;
     initStyleOption(&option);
     const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-    int room = field.width() - 2;
+    int room = field.width();
     if (!option.currentIcon.isNull()) {
         room -= option.iconSize.width() + 4;
     }

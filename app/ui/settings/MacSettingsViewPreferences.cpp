@@ -39,7 +39,7 @@ public:
 QWidget* indentedLabelledRow(const QString& label, QWidget* control, QWidget* parent, int labelWidth)
 {
     QWidget* row = SettingsSection::labelledRow(label, {control}, parent, labelWidth);
-    row->layout()->setContentsMargins(SettingsSection::indent, 0, 0, 0);
+    row->layout()->setContentsMargins(SettingsSection::indent(), 0, 0, 0);
     return row;
 }
 
@@ -191,13 +191,12 @@ SettingsSection* MacSettingsView::aiShortcutsSection()
         QWidget* row = SettingsSection::labelledRow(app.name, {field}, section);
         if (app.shortcutName) {
             // The default beside the field where it fits, else under it.
-            PlainLabel* hint = wrapped(formText(QStringLiteral("(default: ") + *app.shortcutName + QLatin1Char(')'),
-                TextStyle::caption, Color::textSecondary(), section));
+            auto* hint = new WrappingLabel(QStringLiteral("(default: ") + *app.shortcutName + QLatin1Char(')'),
+                Font::textStyle(TextStyle::caption), Color::textSecondary(), section);
             hint->setObjectName(QStringLiteral("shortcutDefault_") + app.name);
-            hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             auto* line = new QWidget(section);
             auto* layout = new BesideOrBelowLayout(row, hint, SettingsSection::rowSpacing, 2, line);
-            layout->setBelowIndent(SettingsSection::indent);
+            layout->setBelowIndent(SettingsSection::indent());
             row = line;
         }
         section->addRow(row);

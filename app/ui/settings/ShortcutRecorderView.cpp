@@ -31,7 +31,7 @@ QWidget* indented(QWidget* child, QWidget* parent)
 {
     auto* holder = new QWidget(parent);
     auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(SettingsSection::indent, 0, 0, 0);
+    layout->setContentsMargins(SettingsSection::indent(), 0, 0, 0);
     const bool fills = child->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding;
     layout->addWidget(child, fills ? 1 : 0);
     if (!fills) {

@@ -7,6 +7,7 @@
 #include "app/ui/settings/SettingsSection.hpp"
 #include "app/ui/settings/ShortcutFieldView.hpp"
 #include "app/ui/design/ElidedLabel.hpp"
+#include "app/ui/design/Font.hpp"
 #include "app/ui/design/MenuPicker.hpp"
 #include "app/ui/design/SwitchToggle.hpp"
 #include "app/ui/design/Theme.hpp"
@@ -20,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -574,6 +576,11 @@ TEST_F(SettingsPane, EverySectionFitsThePaneAtAnyWidthAndNamesTheKeyToHold)
                                                "input group)");
     const QString grantText = QStringLiteral("Allow Parlino's \"Dictate\" shortcut when the desktop asks, or set it in the "
                                              "desktop's keyboard shortcut settings");
+    // The look of the other tests comes back however this one ends.
+    const auto lookBack = qScopeGuard([] {
+        design::Font::setScale(1);
+        design::Theme::apply(*qApp);
+    });
     // 683: a half-screen tile of a 1366-px screen; 900: the window's own minimum.
     for (const design::Appearance appearance : {design::Appearance::light, design::Appearance::dark}) {
         design::Theme::apply(*qApp, appearance);
@@ -649,6 +656,26 @@ TEST_F(SettingsPane, EverySectionFitsThePaneAtAnyWidthAndNamesTheKeyToHold)
             globeDictation.setNeedsAccessibilityPermission(false);
         }
     }
+    // The window's minimum width also holds every section at the largest text.
+    design::Font::setScale(1.5);
+    design::Theme::apply(*qApp);
+    {
+        MacMainView main(services());
+        showAt(main, QSize(900, 600));
+        main.setSelectedView(MacMainView::MainViewSelection::settings);
+        globeDictation.setNeedsAccessibilityPermission(true, missingText, grantText);
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(child<QScrollArea>(main, "settingsScroll")->horizontalScrollBar()->maximum(), 0);
+        // Grown to the larger text, the pickers cut nothing.
+        EXPECT_EQ(child<design::MenuPicker>(main, "languagePicker")->shownText(), QStringLiteral("Auto-Detect (any language)"));
+        EXPECT_EQ(child<design::MenuPicker>(main, "modelPicker")->shownText(), QStringLiteral("large-v3 (~1.5 GB) - Najpresnejší"));
+        const QStringList problems = misplacedControls(main);
+        EXPECT_TRUE(problems.isEmpty()) << "900 px at 1.5x:\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
+        saveScreenshot(*child<QWidget>(main, "settingsForm"), QStringLiteral("settings-900px-large-text"));
+    }
+    design::Font::setScale(1);
     design::Theme::apply(*qApp);
     // Where Right Ctrl itself is heard, the row says so.
     globeDictation.setTriggerNoticeText({});

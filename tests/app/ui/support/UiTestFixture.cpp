@@ -175,7 +175,8 @@ bool isTextCut(const QWidget& widget)
         return false;
     }
     if (label->wordWrap()) {
-        return label->height() < label->heightForWidth(label->width());
+        // Too short for its lines, or narrower than its longest word.
+        return label->height() < label->heightForWidth(label->width()) || label->width() < label->minimumSizeHint().width();
     }
     return label->width() < label->sizeHint().width() || label->height() < label->fontMetrics().height();
 }
