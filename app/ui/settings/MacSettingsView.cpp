@@ -147,7 +147,8 @@ MacSettingsView::MacSettingsView(AppServices& services, FolderChooser chooseFold
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    // Rows wider than a narrow window at a large text size scroll sideways.
+    // The rows wrap, shrink or go under one another to fit the pane; only at a text size too
+    // large for the window does it scroll sideways rather than cut them.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(scroll);
 
@@ -270,14 +271,14 @@ SettingsSection* MacSettingsView::transcriptionSection()
         section));
     section->addRow(SettingsSection::indentedRow(
         {formSymbol(QStringLiteral("lock.shield.fill"), Color::successGreen(), 11, section),
-            formText(QStringLiteral("Audio stays on device. No internet needed."), TextStyle::caption,
-                Color::textSecondary(), section)},
+            wrapped(formText(QStringLiteral("Audio stays on device. No internet needed."), TextStyle::caption,
+                Color::textSecondary(), section))},
         4, section));
     section->addDivider();
 
     languagePicker_ = new MenuPicker(section);
     languagePicker_->setObjectName(QStringLiteral("languagePicker"));
-    setWidthAtLeast(*languagePicker_, 250);
+    languagePicker_->setDesignWidth(250);
     languagePicker_->setMaxVisibleItems(16);
     for (const Language& language : supportedLanguages()) {
         languagePicker_->addItem(language.name, language.code);
@@ -290,8 +291,8 @@ SettingsSection* MacSettingsView::transcriptionSection()
         }
     });
     section->addRow(SettingsSection::labelledRow(QStringLiteral("Language:"), {languagePicker_}, section));
-    section->addRow(SettingsSection::indentedRow({formText(QStringLiteral("Choose the language for voice transcription"),
-                                                     TextStyle::caption, Color::textSecondary(), section)},
+    section->addRow(SettingsSection::indentedRow({wrapped(formText(QStringLiteral("Choose the language for voice transcription"),
+                                                     TextStyle::caption, Color::textSecondary(), section))},
         4, section));
     return section;
 }
@@ -316,7 +317,7 @@ SettingsSection* MacSettingsView::configurationSection()
 
     modelPicker_ = new MenuPicker(section);
     modelPicker_->setObjectName(QStringLiteral("modelPicker"));
-    setWidthAtLeast(*modelPicker_, 300);
+    modelPicker_->setDesignWidth(300);
     for (const Model& model : models()) {
         modelPicker_->addItem(model.pickerLabel, model.id);
     }
@@ -391,10 +392,8 @@ QWidget* MacSettingsView::modelStatusBlock()
     downloadHint_ = SettingsSection::indentedRow({downloadHintText_}, 0, block);
     layout->addWidget(downloadHint_);
 
-    modelFailure_ = formText(QString(), TextStyle::caption, Color::warningText(), block);
+    modelFailure_ = wrapped(formText(QString(), TextStyle::caption, Color::warningText(), block));
     modelFailure_->setObjectName(QStringLiteral("modelFailure"));
-    modelFailure_->setWordWrap(true);
-    modelFailure_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     modelFailureRow_ = SettingsSection::indentedRow({modelFailure_}, 0, block);
     layout->addWidget(modelFailureRow_);
 

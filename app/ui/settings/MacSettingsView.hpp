@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -21,6 +20,7 @@ namespace parlino {
 
 namespace design {
 class ElidedLabel;
+class MenuPicker;
 class PlainLabel;
 } // namespace design
 
@@ -129,9 +129,9 @@ private:
 
     std::vector<SettingsSection*> sections_;
 
-    QComboBox* languagePicker_ = nullptr;
+    design::MenuPicker* languagePicker_ = nullptr;
     design::PlainLabel* activeLanguage_ = nullptr;
-    QComboBox* modelPicker_ = nullptr;
+    design::MenuPicker* modelPicker_ = nullptr;
     QToolButton* deleteModel_ = nullptr;
     QWidget* downloadingLine_ = nullptr;
     QWidget* downloading_ = nullptr;

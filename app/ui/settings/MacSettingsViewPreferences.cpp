@@ -4,6 +4,7 @@
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/ui/settings/SettingsSection.hpp"
 #include "app/ui/settings/SettingsToggle.hpp"
+#include "app/ui/design/BesideOrBelowLayout.hpp"
 #include "app/ui/design/Labels.hpp"
 #include "app/ui/design/SwitchToggle.hpp"
 
@@ -22,11 +23,23 @@ QString key(const char* name)
     return QString::fromLatin1(name);
 }
 
+constexpr int shortcutFieldWidth = 250;
+// The narrowest a Shortcut name field gets in a short row.
+constexpr int shortcutFieldLeast = 120;
+
+// A Shortcut name field of its design width where the row has room, narrower where it has not.
+class ShortcutNameField final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+    QSize sizeHint() const override { return {shortcutFieldWidth, QLineEdit::sizeHint().height()}; }
+};
+
 // A labelled row whose label starts under the controls of the rows above.
 QWidget* indentedLabelledRow(const QString& label, QWidget* control, QWidget* parent, int labelWidth)
 {
     QWidget* row = SettingsSection::labelledRow(label, {control}, parent, labelWidth);
-    row->layout()->setContentsMargins(SettingsSection::indent, 0, 0, 0);
+    row->layout()->setContentsMargins(SettingsSection::indent(), 0, 0, 0);
     return row;
 }
 
@@ -43,8 +56,8 @@ SettingsSection* MacSettingsView::audioProcessingSection()
     connect(preprocessing_, &SettingsToggle::flipped, this,
         [&recorder](bool on) { recorder.setAudioPreprocessingEnabled(on); });
     section->addRow(SettingsSection::labelledRow(QStringLiteral("Preprocessing:"), {preprocessing_}, section));
-    section->addRow(SettingsSection::indentedRow({formText(QStringLiteral("Improves transcription accuracy by 15-30%"),
-                                                     TextStyle::caption, Color::textSecondary(), section)},
+    section->addRow(SettingsSection::indentedRow({wrapped(formText(QStringLiteral("Improves transcription accuracy by 15-30%"),
+                                                     TextStyle::caption, Color::textSecondary(), section))},
         0, section));
     section->addDivider();
 
@@ -126,9 +139,7 @@ SettingsSection* MacSettingsView::afterRecordingSection()
             [this, settingsKey = key(group.key)](bool on) { services_.defaults.setBool(settingsKey, on); });
         section->addRow(SettingsSection::labelledRow(QString::fromUtf8(group.label), {group.toggle}, section));
         auto* explanation
-            = formText(QString::fromUtf8(group.explanation), TextStyle::caption, Color::textSecondary(), section);
-        explanation->setWordWrap(true);
-        explanation->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            = wrapped(formText(QString::fromUtf8(group.explanation), TextStyle::caption, Color::textSecondary(), section));
         section->addRow(SettingsSection::indentedRow({explanation}, 0, section));
     }
     return section;
@@ -171,22 +182,29 @@ SettingsSection* MacSettingsView::aiShortcutsSection()
     section->setObjectName(QStringLiteral("aiShortcutsSection"));
     section->setRowSpacing(8);
     for (const AIApp& app : AIApp::allApps()) {
-        auto* field = new QLineEdit(section);
+        auto* field = new ShortcutNameField(section);
         field->setObjectName(QStringLiteral("shortcutField_") + app.name);
         field->setPlaceholderText(QStringLiteral("Shortcut name"));
-        field->setFixedWidth(250);
+        field->setMinimumWidth(shortcutFieldLeast);
+        field->setSizePolicy(QSizePolicy::Maximum, field->sizePolicy().verticalPolicy());
         connect(field, &QLineEdit::textEdited, this, [this, &app](const QString& text) { setAiShortcut(app, text); });
-        QList<QWidget*> controls = {field};
+        QWidget* row = SettingsSection::labelledRow(app.name, {field}, section);
         if (app.shortcutName) {
-            controls.append(formText(QStringLiteral("(default: ") + *app.shortcutName + QLatin1Char(')'),
-                TextStyle::caption, Color::textSecondary(), section));
+            // The default beside the field where it fits, else under it.
+            auto* hint = new WrappingLabel(QStringLiteral("(default: ") + *app.shortcutName + QLatin1Char(')'),
+                Font::textStyle(TextStyle::caption), Color::textSecondary(), section);
+            hint->setObjectName(QStringLiteral("shortcutDefault_") + app.name);
+            auto* line = new QWidget(section);
+            auto* layout = new BesideOrBelowLayout(row, hint, SettingsSection::rowSpacing, 2, line);
+            layout->setBelowIndent(SettingsSection::indent());
+            row = line;
         }
-        section->addRow(SettingsSection::labelledRow(app.name, controls, section));
+        section->addRow(row);
         shortcutFields_.emplace_back(&app, field);
     }
     section->addRow(SettingsSection::indentedRow(
-        {formText(QStringLiteral("Customize which Shortcut to run per AI app. Text is sent as input."),
-            TextStyle::caption, Color::textSecondary(), section)},
+        {wrapped(formText(QStringLiteral("Customize which Shortcut to run per AI app. Text is sent as input."),
+            TextStyle::caption, Color::textSecondary(), section))},
         0, section));
     return section;
 }

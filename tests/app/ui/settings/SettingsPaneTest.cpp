@@ -7,7 +7,10 @@
 #include "app/ui/settings/SettingsSection.hpp"
 #include "app/ui/settings/ShortcutFieldView.hpp"
 #include "app/ui/design/ElidedLabel.hpp"
+#include "app/ui/design/Font.hpp"
+#include "app/ui/design/MenuPicker.hpp"
 #include "app/ui/design/SwitchToggle.hpp"
+#include "app/ui/design/Theme.hpp"
 
 #include "support/TemporaryDirectory.hpp"
 
@@ -18,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -549,57 +553,133 @@ TEST_F(SettingsPane, TheMainWindowShowsThePaneUnderSettings)
     ASSERT_NE(qobject_cast<MacSettingsView*>(main.currentScreen()), nullptr);
 }
 
-// The push-to-talk status, with what a desktop's shortcuts portal tells, wraps to the pane at any
-// window width (a wide window, and a half-screen tile): the pane never scrolls sideways. Where the
-// desktop's shortcut stands in for Right Ctrl, its row says to hold that shortcut.
-TEST_F(SettingsPane, PushToTalkStatusWrapsAtAnyWidthAndNamesTheKeyToHold)
+// Every section fits the pane at any window width from a half-screen tile up, in both appearances:
+// no sideways scrolling and nothing cut. Texts wrap, among them the push-to-talk status with what a
+// desktop's shortcuts portal tells; the pickers keep their widths where there is room and cut their
+// choice with "…" where there is not; a default goes under its field, and the buttons under their
+// message, where there is no room beside it. Where the desktop's shortcut stands in for Right Ctrl,
+// its row says to hold that shortcut.
+TEST_F(SettingsPane, EverySectionFitsThePaneAtAnyWidthAndNamesTheKeyToHold)
 {
-    MacMainView main(services());
     globeDictation.setGlobeTriggerEnabled(true);
     globeDictation.setTriggerNoticeText(
         QStringLiteral("Hold Ctrl+Alt+D (the desktop's \"Dictate\" shortcut) to dictate; Right Shift and Caps Lock cannot be bound "
                        "as desktop shortcuts"),
         QStringLiteral("Ctrl+Alt+D"));
-    for (const int width : {1120, 683}) {
-        showAt(main, QSize(width, 800));
+    recorder->setWhisperModel(QStringLiteral("large-v3"));
+    recorder->setModelFailure(ModelFailure{QStringLiteral("large-v3"), ModelFailure::Reason::noSpace});
+    exportManager->setExportFolderURL(folder / "Exports" / "Shared drives" / "Team recordings & transcripts" / "2025");
+    exportManager->setExportError(
+        QStringLiteral("Export failed: The export folder cannot be the recordings folder, lie inside it or contain it"));
+    const QString missingText = QStringLiteral("global shortcuts portal: the desktop's global shortcuts were withdrawn by the "
+                                               "desktop; evdev: no keyboard under /dev/input can be read (add yourself to the "
+                                               "input group)");
+    const QString grantText = QStringLiteral("Allow Parlino's \"Dictate\" shortcut when the desktop asks, or set it in the "
+                                             "desktop's keyboard shortcut settings");
+    // The look of the other tests comes back however this one ends.
+    const auto lookBack = qScopeGuard([] {
+        design::Font::setScale(1);
+        design::Theme::apply(*qApp);
+    });
+    // 683: a half-screen tile of a 1366-px screen; 900: the window's own minimum.
+    for (const design::Appearance appearance : {design::Appearance::light, design::Appearance::dark}) {
+        design::Theme::apply(*qApp, appearance);
+        const QString look = appearance == design::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        MacMainView main(services());
+        showAt(main, QSize(683, 800));
         main.setSelectedView(MacMainView::MainViewSelection::settings);
         auto* settings = qobject_cast<MacSettingsView*>(main.currentScreen());
         ASSERT_NE(settings, nullptr);
-        auto* explanation = child<QLabel>(*settings, "globeTriggerExplanation");
-        EXPECT_EQ(explanation->text(), QStringLiteral("Hold Ctrl+Alt+D → speak → release → text pasted at cursor"));
-        for (const bool missing : {false, true}) {
-            globeDictation.setNeedsAccessibilityPermission(missing,
-                QStringLiteral("global shortcuts portal: the desktop's global shortcuts were withdrawn by the desktop; evdev: no "
-                               "keyboard under /dev/input can be read (add yourself to the input group)"),
-                QStringLiteral("Allow Parlino's \"Dictate\" shortcut when the desktop asks, or set it in the desktop's keyboard "
-                               "shortcut settings"));
-            for (int pass = 0; pass < 4; ++pass) {
-                QCoreApplication::processEvents();
-            }
-            auto* scroll = settings->findChild<QScrollArea*>();
-            ASSERT_NE(scroll, nullptr);
-            // At a half-screen tile the model picker's own width (and the form's margins) may still
-            // ask for more; the push-to-talk section asks for no more than the pane has.
-            auto* section = child<QWidget>(*settings, "pushToTalkSection");
-            EXPECT_LE(section->minimumSizeHint().width(), scroll->viewport()->width() - 56) << width << " px, missing " << missing;
-            if (width == 1120) {
-                EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << "missing " << missing;
-            }
-            scroll->ensureWidgetVisible(child<QWidget>(*settings, "pushToTalkSection"));
-            saveScreenshot(main, QStringLiteral("push-to-talk-status-%1px%2").arg(width).arg(missing ? QStringLiteral("-missing") : QString()));
-            for (const char* name : {"triggerNoticeText", "permissionMissingHeadline", "permissionGrantText", "globeTriggerExplanation"}) {
-                auto* label = child<QLabel>(*settings, name);
-                if (label->isVisible()) {
-                    EXPECT_TRUE(label->wordWrap()) << name;
-                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name << " cut at " << width << " px";
-                    EXPECT_LE(label->mapTo(section, QPoint(label->width(), 0)).x(), section->width()) << name << " at " << width << " px";
+        auto* scroll = child<QScrollArea>(*settings, "settingsScroll");
+        // A wrong key fills the hotkey's error line.
+        click(child(*settings, "shortcutField"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_K);
+        EXPECT_EQ(child<QLabel>(*settings, "globeTriggerExplanation")->text(),
+            QStringLiteral("Hold Ctrl+Alt+D → speak → release → text pasted at cursor"));
+        for (const int width : {683, 900, 1120, 1366}) {
+            const std::string where = std::to_string(width) + " px " + look.toStdString();
+            showAt(main, QSize(width, 800));
+            EXPECT_TRUE(child<QLabel>(*settings, "hotkeyErrorMessage")->isVisible()) << where;
+
+            for (const bool missing : {false, true}) {
+                globeDictation.setNeedsAccessibilityPermission(missing, missingText, grantText);
+                for (int pass = 0; pass < 4; ++pass) {
+                    QCoreApplication::processEvents();
+                }
+                EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << where;
+                EXPECT_LE(child<QWidget>(*settings, "settingsForm")->width(), scroll->viewport()->width()) << where;
+                // Every control and text, where the narrow widths put them (the appearance moves nothing).
+                if (width <= 900 && appearance == design::Appearance::light) {
+                    const QStringList problems = misplacedControls(main);
+                    EXPECT_TRUE(problems.isEmpty()) << where << (missing ? " missing" : "") << ":\n  "
+                                                    << problems.join(QStringLiteral("\n  ")).toStdString();
                 }
             }
+            EXPECT_TRUE(child<QWidget>(*settings, "permissionMissingStatus")->isVisible());
+            saveScreenshot(*child<QWidget>(*settings, "settingsForm"), QStringLiteral("settings-%1px-%2").arg(width).arg(look));
+
+            // The pickers have their own widths where there is room; in a tile they give way and cut
+            // the choice with "…".
+            auto* models = child<design::MenuPicker>(*settings, "modelPicker");
+            auto* languages = child<design::MenuPicker>(*settings, "languagePicker");
+            if (width >= 900) {
+                EXPECT_EQ(models->width(), 300) << where;
+                EXPECT_EQ(languages->width(), 250) << where;
+                EXPECT_EQ(models->shownText(), QStringLiteral("large-v3 (~1.5 GB) - Najpresnejší")) << where;
+            } else {
+                EXPECT_LT(models->width(), 300) << where;
+                EXPECT_TRUE(models->shownText().startsWith(QStringLiteral("large-v3 (~1.5 GB)"))) << where;
+                EXPECT_TRUE(models->shownText().endsWith(QStringLiteral("…"))) << where;
+            }
+
+            // A default stands beside its field where it fits and goes under it where it does not;
+            // the buttons stand beside their message where it keeps room to read.
+            const auto box = [&](const char* name) {
+                QWidget* widget = child<QWidget>(*settings, name);
+                return QRect(widget->mapTo(settings, QPoint(0, 0)), widget->size());
+            };
+            const QRect field = box("shortcutField_Gemini");
+            const QRect hint = box("shortcutDefault_Gemini");
+            const QRect message = box("permissionMissingHeadline");
+            const QRect retry = box("retryEventTapButton");
+            EXPECT_EQ(field.width(), 250) << where;
+            if (width >= 1120) {
+                EXPECT_GT(hint.left(), field.right()) << where;
+                EXPECT_NEAR(hint.center().y(), field.center().y(), 1) << where;
+                EXPECT_GT(retry.left(), message.right()) << where;
+            } else if (width == 683) {
+                EXPECT_GT(hint.top(), field.bottom()) << where;
+                EXPECT_EQ(hint.left(), field.left()) << where;
+                EXPECT_GT(retry.top(), message.bottom()) << where;
+                EXPECT_EQ(box("checkSessionButton").left(), message.left()) << where;
+            }
+            globeDictation.setNeedsAccessibilityPermission(false);
         }
-        globeDictation.setNeedsAccessibilityPermission(false);
     }
+    // The window's minimum width also holds every section at the largest text.
+    design::Font::setScale(1.5);
+    design::Theme::apply(*qApp);
+    {
+        MacMainView main(services());
+        showAt(main, QSize(900, 600));
+        main.setSelectedView(MacMainView::MainViewSelection::settings);
+        globeDictation.setNeedsAccessibilityPermission(true, missingText, grantText);
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(child<QScrollArea>(main, "settingsScroll")->horizontalScrollBar()->maximum(), 0);
+        // Grown to the larger text, the pickers cut nothing.
+        EXPECT_EQ(child<design::MenuPicker>(main, "languagePicker")->shownText(), QStringLiteral("Auto-Detect (any language)"));
+        EXPECT_EQ(child<design::MenuPicker>(main, "modelPicker")->shownText(), QStringLiteral("large-v3 (~1.5 GB) - Najpresnejší"));
+        const QStringList problems = misplacedControls(main);
+        EXPECT_TRUE(problems.isEmpty()) << "900 px at 1.5x:\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
+        saveScreenshot(*child<QWidget>(main, "settingsForm"), QStringLiteral("settings-900px-large-text"));
+    }
+    design::Font::setScale(1);
+    design::Theme::apply(*qApp);
     // Where Right Ctrl itself is heard, the row says so.
     globeDictation.setTriggerNoticeText({});
-    EXPECT_EQ(child<QLabel>(*main.currentScreen(), "globeTriggerExplanation")->text(),
+    MacSettingsView& settings = open();
+    EXPECT_EQ(child<QLabel>(settings, "globeTriggerExplanation")->text(),
         QStringLiteral("Hold Right Ctrl → speak → release → text pasted at cursor"));
 }
