@@ -1,5 +1,6 @@
 #include "support/KdeTestSession.hpp"
 
+#include "platform/input/SeatKeymap.hpp"
 #include "support/PrivateBusConfiguration.hpp"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -190,7 +192,38 @@ std::vector<std::pair<std::string, std::string>> KdeTestSession::clientEnvironme
     return {{"WAYLAND_DISPLAY", displayName_},
             {"XDG_RUNTIME_DIR", (directory_.path() / "client-runtime").string()},
             {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
-            {"QT_QPA_PLATFORM", "wayland"}};
+            {"QT_QPA_PLATFORM", "wayland"},
+            {"HOME", home_.string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+            {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+            {"XDG_CURRENT_DESKTOP", "KDE"},
+            {"LANG", "C.UTF-8"}};
+}
+
+void KdeTestSession::setLayouts(const std::vector<Layout>& layouts)
+{
+    std::string names;
+    std::string variants;
+    for (const auto& layout : layouts) {
+        names += (names.empty() ? "" : ",") + layout.layout;
+        variants += (&layout == &layouts.front() ? "" : ",") + layout.variant;
+    }
+    const auto before = platform::input::SeatKeymap::read(displayName_);
+    writeFile(home_ / ".config" / "kxkbrc", "[Layout]\nUse=true\nLayoutList=" + names + "\nVariantList=" + variants + "\n");
+    std::string whyNot;
+    auto signal = ChildProcess::start({"dbus-send", "--bus=" + busAddress_, "--type=signal", "/Layouts", "org.kde.keyboard.reloadConfig"}, whyNot);
+    if (!signal || !signal->waitForExit(std::chrono::seconds(10)) || signal->exitCode() != 0) {
+        throw std::runtime_error("dbus-send did not reach KWin: " + (signal ? signal->output() : whyNot));
+    }
+    // Done once a client is handed the new keymap.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::input::SeatKeymap::read(displayName_) == before) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("KWin kept its keyboard layout:\n" + log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void KdeTestSession::key(unsigned code, bool pressed)

@@ -9,6 +9,7 @@
 #include "app/dictation/UinputPasteInput.hpp"
 #include "app/dictation/WaylandPasteInput.hpp"
 #include "app/dictation/support/ManualClock.hpp"
+#include "app/dictation/support/TranscriptScripts.hpp"
 #include "app/dictation/support/PrivateSessionBus.hpp"
 #include "app/ui/support/FakeLibrary.hpp"
 #include "app/ui/support/FakeRecorder.hpp"
@@ -61,13 +62,7 @@ constexpr std::chrono::milliseconds patience {20000};
         GTEST_SKIP() << "tools/paste-target is not built";                                                      \
     }
 
-// One sentence per script the transcripts come in.
-const QStringList scripts {
-    QStringLiteral("Ďakujem, že ste prišli včas — à bientôt, Zoë!"),
-    QStringLiteral("Съешь же ещё этих мягких французских булок"),
-    QStringLiteral("今日は良い天気ですね。我们明天见"),
-    QStringLiteral("مرحبا بكم في بيتنا الجديد"),
-};
+const QStringList& scripts = dictationtest::transcriptScripts;
 
 // A window of another application on the compositor, which takes the keyboard focus as it appears,
 // and the lines it received.

@@ -6,6 +6,7 @@
 #include "app/dictation/X11PasteInput.hpp"
 #include "app/dictation/X11TriggerInput.hpp"
 #include "app/dictation/support/ManualClock.hpp"
+#include "app/dictation/support/TranscriptScripts.hpp"
 #include "app/ui/support/FakeDictation.hpp"
 #include "app/ui/support/FakeLibrary.hpp"
 #include "app/ui/support/FakeRecorder.hpp"
@@ -281,13 +282,7 @@ TEST(DictationOnX11, WithoutRecordThePermissionIsMissingAndSaysWhat)
 
 namespace {
 
-// One sentence per script the transcripts come in.
-const QStringList scripts {
-    QStringLiteral("Ďakujem, že ste prišli včas — à bientôt, Zoë!"),
-    QStringLiteral("Съешь же ещё этих мягких французских булок"),
-    QStringLiteral("今日は良い天気ですね。我们明天见"),
-    QStringLiteral("مرحبا بكم في بيتنا الجديد"),
-};
+const QStringList& scripts = dictationtest::transcriptScripts;
 
 // xterm, its input written as it comes into a file the test reads: a line for each Return.
 class Xterm {
