@@ -432,10 +432,11 @@ TEST_F(DictationOnKde, AHeldDictateShortcutPastesIntoTheFocusedWindowAndATermina
 
     std::sort(releaseToText.begin(), releaseToText.end());
     const double mean = std::accumulate(releaseToText.begin(), releaseToText.end(), 0.0) / double(releaseToText.size());
-    std::printf("release to text on KWin 5.27 (10 dictations, without the paste's fixed %lld ms wait): "
+    std::printf("release to text on KWin 5.27 (10 dictations, without the paste's fixed %lld ms and Return's %lld ms waits): "
                 "median %.0f ms, mean %.0f ms, worst %.0f ms\n",
-                static_cast<long long>(parlino::DictationHelper::firstFrontCheckDelay.count()), releaseToText[releaseToText.size() / 2],
-                mean, releaseToText.back());
+                static_cast<long long>(parlino::DictationHelper::firstFrontCheckDelay.count()),
+                static_cast<long long>(parlino::DictationHelper::returnDelay.count()), releaseToText[releaseToText.size() / 2], mean,
+                releaseToText.back());
     RecordProperty("releaseToTextMedianMs", int(releaseToText[releaseToText.size() / 2]));
 }
 
