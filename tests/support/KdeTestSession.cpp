@@ -1,7 +1,6 @@
 #include "support/KdeTestSession.hpp"
 
 #include "platform/input/SeatKeymap.hpp"
-#include "support/PrivateBusConfiguration.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -90,7 +89,7 @@ std::unique_ptr<KdeTestSession> KdeTestSession::start(Options options)
     session->home_ = options.home.empty() ? root / "home" : options.home;
     const fs::path runtime = root / "runtime";
     for (const auto& folder : {session->home_ / ".config", session->home_ / ".local/share/applications", session->home_ / ".cache",
-                               runtime, root / "client-runtime", root / "bus"}) {
+                               runtime, root / "client-runtime"}) {
         fs::create_directories(folder);
     }
     fs::permissions(runtime, fs::perms::owner_all);
@@ -108,7 +107,6 @@ std::unique_ptr<KdeTestSession> KdeTestSession::start(Options options)
     writeFile(root / "bin" / "xdg-open", std::string("#!/bin/sh\necho \"") + openedPrefix + "$*\" >&2\n");
     fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
-    writeFile(root / "bus.conf", privateBusConfiguration(root / "bus", true));
 
     // What the bus hands the services it starts, and KWin's own.
     std::vector<std::pair<std::string, std::string>> desktop {
@@ -127,18 +125,12 @@ std::unique_ptr<KdeTestSession> KdeTestSession::start(Options options)
         {"QT_QPA_PLATFORM", "wayland"},
         {"LANG", "C.UTF-8"},
     };
-    ChildProcess::Options busLaunch {.environment = desktop, .inheritEnvironment = false};
-    session->bus_ = ChildProcess::start({"dbus-daemon", "--config-file=" + (root / "bus.conf").string(), "--nofork", "--print-address"},
-                                        whyNot, busLaunch);
-    if (!session->bus_) {
-        throw std::runtime_error("cannot run dbus-daemon: " + whyNot);
-    }
-    const auto address = session->bus_->waitForLine([](const std::string& line) { return line.starts_with("unix:"); },
-                                                     options.startTimeout);
-    if (!address) {
-        throw std::runtime_error("dbus-daemon printed no address:\n" + session->bus_->output());
-    }
-    session->busAddress_ = *address;
+    session->bus_ = PrivateBus::start({.folder = root,
+                                       .starts = PrivateBus::Starts::installedServices,
+                                       .environment = desktop,
+                                       .inheritEnvironment = false,
+                                       .startTimeout = options.startTimeout});
+    session->busAddress_ = session->bus_->address();
 
     // KWin runs the session's program once its socket is up; that program says so on fd 3.
     int ready[2];

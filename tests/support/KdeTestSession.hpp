@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ChildProcess.hpp"
+#include "support/PrivateBus.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <chrono>
@@ -80,7 +81,7 @@ private:
     std::filesystem::path home_;
     std::string busAddress_;
     std::string displayName_;
-    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<PrivateBus> bus_;
     std::unique_ptr<ChildProcess> kwin_;
     std::unique_ptr<ChildProcess> keyboard_;
 };

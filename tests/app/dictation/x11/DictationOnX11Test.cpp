@@ -100,11 +100,11 @@ struct X11Road {
     dictationtest::ManualClock clock;
     QStringList log;
     parlino::SystemClipboard clipboard;
-    parlino::X11PasteInput pasteInput {x11test::server()->displayName()};
+    parlino::X11PasteInput pasteInput {x11test::Desktop::get()->displayName()};
     parlino::ThemeSoundPlayer sounds;
     parlino::DictationHelper helper {{defaults, clipboard, pasteInput, sounds, clock, [this](const QString& line) { log << line; }}};
-    parlino::X11TriggerInput triggerInput {x11test::server()->displayName()};
-    inputtests::FakeKeyboard keyboard {x11test::server()->displayName()};
+    parlino::X11TriggerInput triggerInput {x11test::Desktop::get()->displayName()};
+    inputtests::FakeKeyboard keyboard {x11test::Desktop::get()->displayName()};
     std::unique_ptr<GlobeDictationManager> manager;
 };
 
@@ -210,7 +210,7 @@ TEST(DictationOnX11, CapsLockAndRightCtrlDictateIntoTheWindowThatWasInFrontWhenT
     road.keyboard.tap(keysym::capsLock);
     finish(QStringLiteral("caps dictation"));
     EXPECT_TRUE(windowA.waitForText("caps dictation")) << windowA.output() << road.log.join('\n').toStdString();
-    EXPECT_FALSE(platform::input::CapsLockMonitor(x11test::server()->displayName(), {}).isOn());
+    EXPECT_FALSE(platform::input::CapsLockMonitor(x11test::Desktop::get()->displayName(), {}).isOn());
     road.advance(1500ms);
 
     // Right Ctrl held 0.5 s, or held 1 s with Shift down: nothing.
@@ -292,7 +292,7 @@ public:
         lines_ = folder_ / "lines";
         std::ofstream(lines_).flush();
         const std::string loop = "stty -icanon -echo; exec cat > '" + lines_.string() + "'";
-        auto environment = x11test::server()->clientEnvironment();
+        auto environment = x11test::Desktop::get()->clientEnvironment();
         environment.emplace_back("LANG", "C.UTF-8");
         std::string whyNot;
         process_ = testsupport::ChildProcess::start({"xterm", "-u8", "-e", "sh", "-c", loop}, whyNot, {.environment = environment});
@@ -398,7 +398,7 @@ TEST(DictationOnX11, AHeldTriggerPastesUnderAnyLayoutAndIntoXterm)
     const auto setLayout = [](const char* layout, const char* variant) {
         std::string whyNot;
         auto setxkbmap = testsupport::ChildProcess::start(
-            {"setxkbmap", "-display", x11test::server()->displayName(), "-layout", layout, "-variant", variant}, whyNot);
+            {"setxkbmap", "-display", x11test::Desktop::get()->displayName(), "-layout", layout, "-variant", variant}, whyNot);
         return setxkbmap && setxkbmap->waitForExit(x11test::patience) && setxkbmap->exitCode() == 0;
     };
     // The server is the other cases' too.
