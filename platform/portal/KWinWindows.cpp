@@ -68,12 +68,13 @@ KWinWindows::KWinWindows(QDBusConnection bus, QObject* parent)
     }
     // Names of this object's own, so that several programs (or objects) watch side by side.
     const QString self = QString::number(::getpid()) + QLatin1Char('_') + QString::number(quintptr(this), 16);
-    path_ = QStringLiteral("/org/parlino/KWinWindows/") + self;
-    watchName_ = QStringLiteral("parlino_") + self + QStringLiteral("_watch");
-    activateName_ = QStringLiteral("parlino_") + self + QStringLiteral("_activate_");
-    if (!bus_.registerObject(path_, this, QDBusConnection::ExportScriptableSlots)) {
+    const QString path = QStringLiteral("/org/parlino/KWinWindows/") + self;
+    if (!bus_.registerObject(path, this, QDBusConnection::ExportScriptableSlots)) {
         return;
     }
+    path_ = path;
+    watchName_ = QStringLiteral("parlino_") + self + QStringLiteral("_watch");
+    activateName_ = QStringLiteral("parlino_") + self + QStringLiteral("_activate_");
     // KWin answers this first; the connection that answers is the one its reports come from.
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(scripting(QStringLiteral("isScriptLoaded"), {watchName_})), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
