@@ -75,18 +75,19 @@ KWinWindows::KWinWindows(QDBusConnection bus, QObject* parent)
     path_ = path;
     watchName_ = QStringLiteral("parlino_") + self + QStringLiteral("_watch");
     activateName_ = QStringLiteral("parlino_") + self + QStringLiteral("_activate_");
-    // KWin answers this first; the connection that answers is the one its reports come from.
+    // The connection that answers is the one KWin's reports come from; the watch starts once it is known.
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(scripting(QStringLiteral("isScriptLoaded"), {watchName_})), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
-        if (!watcher->isError()) {
-            kwin_ = watcher->reply().service();
+        if (watcher->isError()) {
+            return;
         }
+        kwin_ = watcher->reply().service();
+        run(watchName_,
+            QString::fromLatin1(watchScript)
+                .arg(jsString(bus_.baseService()), jsString(path_), jsString(QString::fromLatin1(ourInterface))),
+            watchScript_);
     });
-    run(watchName_,
-        QString::fromLatin1(watchScript)
-            .arg(jsString(bus_.baseService()), jsString(path_), jsString(QString::fromLatin1(ourInterface))),
-        watchScript_);
 }
 
 KWinWindows::~KWinWindows()
@@ -94,7 +95,9 @@ KWinWindows::~KWinWindows()
     if (path_.isEmpty()) {
         return;
     }
-    unload(watchName_);
+    if (watchScript_) {
+        unload(watchName_);
+    }
     if (activations_ > 0) {
         unload(activateName_ + QString::number(activations_));
     }

@@ -339,10 +339,10 @@ TEST_F(DictationOnKde, AHeldDictateShortcutPastesIntoTheFocusedWindowAndATermina
         // Where the holds go: the Qt window or Konsole.
         std::vector<bool> intoTerminal;
     };
-    // Russian as its users have it, with a Latin layout after it.
+    // Russian as its users have it, with a Latin layout after it. Each script goes into each window.
     const std::vector<Layout> layouts {{{{"us", "dvorak"}}, QStringLiteral("',."), {false, true, false}},
-                                       {{{"fr", ""}}, QStringLiteral("aze"), {false, true}},
-                                       {{{"de", ""}}, QStringLiteral("qwe"), {true, false}},
+                                       {{{"fr", ""}}, QStringLiteral("aze"), {true, false}},
+                                       {{{"de", ""}}, QStringLiteral("qwe"), {false, true}},
                                        {{{"ru", ""}, {"us", ""}}, QStringLiteral("йцу"), {false, true, false}}};
     QStringList returns;
     QStringList terminalLines;
