@@ -53,7 +53,7 @@ std::optional<platform::input::FrontWindow> WaylandFrontWindow::current()
             return std::nullopt;
         }
         // Past the two fixed ids.
-        const auto [known, added] = kwinIds_.try_emplace(active->id, platform::input::WindowId(ownWindow + 1 + kwinIds_.size()));
+        const auto known = kwinIds_.try_emplace(active->id, platform::input::WindowId(ownWindow + 1 + kwinIds_.size())).first;
         return platform::input::FrontWindow {known->second, active->pid, active->resourceClass.toStdString()};
     }
     if (isOwnWindowInFront()) {

@@ -147,9 +147,6 @@ void KWinWindows::windowActivated(const QString& id, const QString& resourceClas
     const int number = pid.toInt(&known);
     active_ = Window {id, resourceClass, known && number > 0 ? std::optional<int>(number) : std::nullopt};
     watching_ = true;
-    if (onChange_) {
-        onChange_();
-    }
 }
 
 void KWinWindows::noWindowActive()
@@ -159,9 +156,6 @@ void KWinWindows::noWindowActive()
     }
     active_.reset();
     watching_ = true;
-    if (onChange_) {
-        onChange_();
-    }
 }
 
 } // namespace platform::portal

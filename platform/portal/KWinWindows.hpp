@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,8 +42,6 @@ public:
     // Asks KWin to make the window with that id active; false while KWin has not reported. KWin
     // reports it active once it is.
     bool activate(const QString& id);
-    // Runs whenever KWin reports.
-    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
 public slots:
     // KWin's reports.
@@ -70,7 +67,6 @@ private:
     QString kwin_;
     bool watching_ = false;
     std::optional<Window> active_;
-    std::function<void()> onChange_;
 };
 
 } // namespace platform::portal
