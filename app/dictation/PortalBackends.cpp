@@ -25,6 +25,7 @@ public:
     bool activate(platform::input::WindowId window) override { return session_->activate(window); }
     unsigned heldModifiers() override { return session_->heldModifiers(); }
     void postPaste() override { session_->postPaste(); }
+    void postTerminalPaste() override { session_->postTerminalPaste(); }
     void postReturn() override { session_->postReturn(); }
     void setOnLateFailure(std::function<void(const std::string& reason)> onLateFailure) override
     {

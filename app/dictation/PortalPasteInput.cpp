@@ -1,6 +1,6 @@
 #include "app/dictation/PortalPasteInput.hpp"
 
-#include "app/dictation/WaylandFrontWindow.hpp"
+#include "platform/input/EvdevKeyCodes.hpp"
 #include "platform/input/InputError.hpp"
 #include "platform/input/Keys.hpp"
 #include "platform/input/SeatKeymap.hpp"
@@ -44,9 +44,10 @@ PortalPasteInput::KeyMissing PortalPasteInput::seatLayout(std::string displayNam
 }
 
 PortalPasteInput::PortalPasteInput(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults, bool withClipboard,
-                                   TextToType textToType, KeyMissing keyMissing, QObject* parent)
+                                   TextToType textToType, KeyMissing keyMissing, WaylandFrontWindow& front, QObject* parent)
     : QObject(parent)
     , defaults_(defaults)
+    , front_(front)
     , withClipboard_(withClipboard)
     , textToType_(std::move(textToType))
     , keyMissing_(std::move(keyMissing))
@@ -100,12 +101,12 @@ void PortalPasteInput::start()
 
 std::optional<platform::input::FrontWindow> PortalPasteInput::frontmost()
 {
-    return WaylandFrontWindow::current();
+    return front_.current();
 }
 
 bool PortalPasteInput::activate(platform::input::WindowId window)
 {
-    return WaylandFrontWindow::activate(window);
+    return front_.activate(window);
 }
 
 unsigned PortalPasteInput::heldModifiers()
@@ -127,14 +128,13 @@ bool PortalPasteInput::requireSession()
     throw std::runtime_error(reason.toStdString());
 }
 
-PortalPasteInput::Keys PortalPasteInput::tap(std::initializer_list<int> keysyms)
+PortalPasteInput::Keys PortalPasteInput::tap(Keys keys)
 {
-    Keys keys;
-    for (const int key : keysyms) {
-        keys.push_back({key, true});
-    }
-    for (auto key = std::rbegin(keysyms); key != std::rend(keysyms); ++key) {
-        keys.push_back({*key, false});
+    const auto presses = keys.size();
+    keys.reserve(2 * presses);
+    for (auto key = presses; key-- > 0;) {
+        keys.push_back(keys[key]);
+        keys.back().pressed = false;
     }
     return keys;
 }
@@ -159,21 +159,39 @@ void PortalPasteInput::lateFailure(const QString& reason)
     }
 }
 
-void PortalPasteInput::postPaste()
+void PortalPasteInput::paste(std::initializer_list<int> modifiers)
 {
     if (const auto text = textToType_ ? textToType_() : std::nullopt) {
         typeText(*text);
         return;
     }
-    if (keyMissing_ && keyMissing_({int(keysym::v)})) {
-        throw std::runtime_error("the desktop's remote keyboard cannot type Ctrl+V: the keyboard layout has no V key");
+    Keys keys;
+    for (const int modifier : modifiers) {
+        keys.push_back({modifier, true});
     }
-    send(tap({int(keysym::controlLeft), int(keysym::v)}));
+    // A layout with no V (a Russian one) leaves the desktop no key to type its keysym through. Its
+    // user presses Ctrl with the key a US keyboard has V on, which Qt and GTK programs take as Ctrl+V.
+    if (keyMissing_ && keyMissing_({int(keysym::v)})) {
+        keys.push_back({0, true, int(*platform::input::EvdevKeyCodes::codeForKeysym(keysym::v))});
+    } else {
+        keys.push_back({int(keysym::v), true});
+    }
+    send(tap(std::move(keys)));
+}
+
+void PortalPasteInput::postPaste()
+{
+    paste({int(keysym::controlLeft)});
+}
+
+void PortalPasteInput::postTerminalPaste()
+{
+    paste({int(keysym::controlLeft), int(keysym::shiftLeft)});
 }
 
 void PortalPasteInput::postReturn()
 {
-    send(tap({int(keysym::returnKey)}));
+    send(tap({{int(keysym::returnKey), true}}));
 }
 
 void PortalPasteInput::typeText(const QString& text)

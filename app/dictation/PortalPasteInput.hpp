@@ -2,6 +2,7 @@
 
 #include "app/dictation/Clock.hpp"
 #include "app/dictation/PasteInput.hpp"
+#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/portal/RemoteDesktopPortal.hpp"
 #include "platform/settings/UserDefaults.hpp"
 
@@ -24,7 +25,9 @@ namespace parlino {
 // The keys go out one at a time, each once the desktop has answered the one before, and what a
 // failed run pressed is released; a failure found after the call returned goes to the late-failure
 // handler. The portal's keyboard takes keysyms, which the desktop types only where its keyboard
-// layout has a key for them: text with a character the layout lacks is not typed at all.
+// layout has a key for them: text with a character the layout lacks is not typed at all. The paste
+// keys are pressed as the layout's user presses them, V by the key where a US keyboard has it when
+// the layout has none.
 class PortalPasteInput final : public QObject, public PasteInput {
     Q_OBJECT
 
@@ -43,7 +46,8 @@ public:
 
     // `withClipboard`: the session's clipboard is asked for as well.
     PortalPasteInput(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults, bool withClipboard,
-                     TextToType textToType = {}, KeyMissing keyMissing = {}, QObject* parent = nullptr);
+                     TextToType textToType = {}, KeyMissing keyMissing = {},
+                     WaylandFrontWindow& front = WaylandFrontWindow::shared(), QObject* parent = nullptr);
     ~PortalPasteInput() override;
 
     // Starts the session unless one runs or is starting.
@@ -59,6 +63,8 @@ public:
     bool activate(platform::input::WindowId window) override;
     unsigned heldModifiers() override;
     void postPaste() override;
+    // Ctrl+Shift+V.
+    void postTerminalPaste() override;
     void postReturn() override;
     void setOnLateFailure(std::function<void(const std::string& reason)> onLateFailure) override
     {
@@ -75,10 +81,13 @@ private:
     bool requireSession();
     void send(Keys keys);
     void lateFailure(const QString& reason);
-    // Each keysym pressed in turn, then released in reverse.
-    static Keys tap(std::initializer_list<int> keysyms);
+    // The text to type where no clipboard serves, else `modifiers` with V.
+    void paste(std::initializer_list<int> modifiers);
+    // Each key pressed in turn, then released in reverse.
+    static Keys tap(Keys keys);
 
     platform::UserDefaults& defaults_;
+    WaylandFrontWindow& front_;
     bool withClipboard_;
     TextToType textToType_;
     KeyMissing keyMissing_;

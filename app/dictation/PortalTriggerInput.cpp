@@ -1,6 +1,5 @@
 #include "app/dictation/PortalTriggerInput.hpp"
 
-#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/input/Keys.hpp"
 
 #include <QTimer>
@@ -9,10 +8,11 @@ namespace parlino {
 
 using Transition = platform::input::KeyTapEvent::Transition;
 
-PortalTriggerInput::PortalTriggerInput(QDBusConnection bus, Clock& clock, QObject* parent)
+PortalTriggerInput::PortalTriggerInput(QDBusConnection bus, Clock& clock, WaylandFrontWindow& front, QObject* parent)
     : QObject(parent)
     , bus_(std::move(bus))
     , clock_(clock)
+    , front_(front)
 {
 }
 
@@ -116,7 +116,7 @@ bool PortalTriggerInput::isCapsLockOn() const
 
 std::optional<platform::input::FrontWindow> PortalTriggerInput::frontmost()
 {
-    return WaylandFrontWindow::current();
+    return front_.current();
 }
 
 std::string PortalTriggerInput::howToGrant()

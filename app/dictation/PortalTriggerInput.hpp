@@ -2,6 +2,7 @@
 
 #include "app/dictation/Clock.hpp"
 #include "app/dictation/TriggerInput.hpp"
+#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/portal/GlobalShortcutsPortal.hpp"
 
 #include <QObject>
@@ -38,7 +39,8 @@ public:
     static constexpr Clock::Duration repeatGap {1000};
 
     // The clock times the presses and the portal's time limits.
-    PortalTriggerInput(QDBusConnection bus, Clock& clock, QObject* parent = nullptr);
+    PortalTriggerInput(QDBusConnection bus, Clock& clock, WaylandFrontWindow& front = WaylandFrontWindow::shared(),
+                       QObject* parent = nullptr);
     ~PortalTriggerInput() override;
 
     std::string missing() override;
@@ -66,6 +68,7 @@ private:
 
     QDBusConnection bus_;
     Clock& clock_;
+    WaylandFrontWindow& front_;
     Handlers handlers_;
     std::unique_ptr<platform::portal::GlobalShortcutsPortal> portal_;
     bool running_ = false;

@@ -1,6 +1,5 @@
 #include "app/dictation/UinputPasteInput.hpp"
 
-#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/input/InputError.hpp"
 #include "platform/input/Keys.hpp"
 #include "platform/input/SeatKeymap.hpp"
@@ -11,7 +10,7 @@ namespace parlino {
 
 UinputPasteInput::UinputPasteInput(std::unique_ptr<platform::input::UinputKeyboard> keyboard,
                                    std::optional<platform::input::EvdevKeyWatcher::Options> heldKeys, Layout layout,
-                                   QObject* parent)
+                                   WaylandFrontWindow& front, QObject* parent)
     : QObject(parent)
     , layout_(layout ? std::move(layout) : Layout([]() -> std::optional<std::string> {
                   try {
@@ -20,6 +19,7 @@ UinputPasteInput::UinputPasteInput(std::unique_ptr<platform::input::UinputKeyboa
                       return std::nullopt;
                   }
               }))
+    , front_(front)
     , keyboard_(std::move(keyboard))
 {
     if (!heldKeys) {
@@ -41,12 +41,12 @@ UinputPasteInput::~UinputPasteInput()
 
 std::optional<platform::input::FrontWindow> UinputPasteInput::frontmost()
 {
-    return WaylandFrontWindow::current();
+    return front_.current();
 }
 
 bool UinputPasteInput::activate(platform::input::WindowId window)
 {
-    return WaylandFrontWindow::activate(window);
+    return front_.activate(window);
 }
 
 unsigned UinputPasteInput::heldModifiers()

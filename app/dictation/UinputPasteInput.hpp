@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dictation/PasteInput.hpp"
+#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/input/EvdevKeyWatcher.hpp"
 #include "platform/input/UinputKeyboard.hpp"
 
@@ -29,7 +30,7 @@ public:
     // `layout` empty: the compositor's on $WAYLAND_DISPLAY.
     UinputPasteInput(std::unique_ptr<platform::input::UinputKeyboard> keyboard,
                      std::optional<platform::input::EvdevKeyWatcher::Options> heldKeys, Layout layout = {},
-                     QObject* parent = nullptr);
+                     WaylandFrontWindow& front = WaylandFrontWindow::shared(), QObject* parent = nullptr);
     ~UinputPasteInput() override;
 
     std::optional<platform::input::FrontWindow> frontmost() override;
@@ -43,6 +44,7 @@ private:
     void followLayout();
 
     Layout layout_;
+    WaylandFrontWindow& front_;
     std::unique_ptr<platform::input::UinputKeyboard> keyboard_;
     std::unique_ptr<platform::input::EvdevKeyWatcher> heldKeys_;
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -2,9 +2,11 @@
 
 #include "platform/input/InputError.hpp"
 #include "platform/input/SwayWindows.hpp"
+#include "platform/portal/KWinWindows.hpp"
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace parlino {
@@ -24,6 +26,19 @@ std::optional<platform::input::SwayWindows> swayWindows()
 
 } // namespace
 
+WaylandFrontWindow::WaylandFrontWindow(QDBusConnection bus)
+    : kwin_(std::make_unique<platform::portal::KWinWindows>(std::move(bus)))
+{
+}
+
+WaylandFrontWindow::~WaylandFrontWindow() = default;
+
+WaylandFrontWindow& WaylandFrontWindow::shared()
+{
+    static WaylandFrontWindow* front = new WaylandFrontWindow(QDBusConnection::sessionBus());
+    return *front;
+}
+
 std::optional<platform::input::FrontWindow> WaylandFrontWindow::current()
 {
     if (const auto sway = swayWindows()) {
@@ -31,6 +46,15 @@ std::optional<platform::input::FrontWindow> WaylandFrontWindow::current()
             return sway->focused();
         } catch (const platform::input::InputError&) {
         }
+    }
+    if (kwin_->isWatching()) {
+        const auto& active = kwin_->active();
+        if (!active) {
+            return std::nullopt;
+        }
+        // Past the two fixed ids.
+        const auto known = kwinIds_.try_emplace(active->id, platform::input::WindowId(ownWindow + 1 + kwinIds_.size())).first;
+        return platform::input::FrontWindow {known->second, active->pid, active->resourceClass.toStdString()};
     }
     if (isOwnWindowInFront()) {
         return platform::input::FrontWindow {ownWindow, static_cast<int>(::getpid())};
@@ -49,7 +73,8 @@ bool WaylandFrontWindow::activate(platform::input::WindowId window)
         } catch (const platform::input::InputError&) {
         }
     }
-    return false;
+    const auto known = std::find_if(kwinIds_.begin(), kwinIds_.end(), [window](const auto& entry) { return entry.second == window; });
+    return known != kwinIds_.end() && kwin_->activate(known->first);
 }
 
 bool WaylandFrontWindow::isOwnWindowInFront()

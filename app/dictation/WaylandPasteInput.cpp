@@ -1,14 +1,14 @@
 #include "app/dictation/WaylandPasteInput.hpp"
 
-#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/input/InputError.hpp"
 #include "platform/input/VirtualKeyboard.hpp"
 
 namespace parlino {
 
-WaylandPasteInput::WaylandPasteInput(std::string displayName, TextToType textToType)
+WaylandPasteInput::WaylandPasteInput(std::string displayName, TextToType textToType, WaylandFrontWindow& front)
     : displayName_(std::move(displayName))
     , textToType_(std::move(textToType))
+    , front_(front)
     , keyboard_(std::make_unique<platform::input::VirtualKeyboard>(displayName_))
 {
 }
@@ -17,12 +17,12 @@ WaylandPasteInput::~WaylandPasteInput() = default;
 
 std::optional<platform::input::FrontWindow> WaylandPasteInput::frontmost()
 {
-    return WaylandFrontWindow::current();
+    return front_.current();
 }
 
 bool WaylandPasteInput::activate(platform::input::WindowId window)
 {
-    return WaylandFrontWindow::activate(window);
+    return front_.activate(window);
 }
 
 unsigned WaylandPasteInput::heldModifiers()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dictation/PasteInput.hpp"
+#include "app/dictation/WaylandFrontWindow.hpp"
 
 #include <QString>
 
@@ -27,7 +28,8 @@ public:
 
     // `displayName` empty: $WAYLAND_DISPLAY. Throws platform::input::InputError when the compositor
     // cannot be reached or offers no virtual keyboard.
-    explicit WaylandPasteInput(std::string displayName = {}, TextToType textToType = {});
+    explicit WaylandPasteInput(std::string displayName = {}, TextToType textToType = {},
+                               WaylandFrontWindow& front = WaylandFrontWindow::shared());
     ~WaylandPasteInput() override;
 
     std::optional<platform::input::FrontWindow> frontmost() override;
@@ -44,6 +46,7 @@ private:
 
     std::string displayName_;
     TextToType textToType_;
+    WaylandFrontWindow& front_;
     std::unique_ptr<platform::input::VirtualKeyboard> keyboard_;
 };
 

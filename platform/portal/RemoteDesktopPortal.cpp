@@ -251,9 +251,10 @@ void RemoteDesktopPortal::sendNextKey()
         const KeyEvent key = run.keys[run.next];
         const quint64 call = keyInFlight_ = ++keyCalls_;
         auto* watcher = new QDBusPendingCallWatcher(
-            bus_.asyncCall(methodCall(QString::fromLatin1(remoteDesktopInterface), QStringLiteral("NotifyKeyboardKeysym"),
-                                      {QVariant::fromValue(QDBusObjectPath(session_.path())), QVariantMap {}, key.keysym,
-                                       uint(key.pressed ? 1 : 0)}),
+            bus_.asyncCall(methodCall(QString::fromLatin1(remoteDesktopInterface),
+                                      key.keycode != 0 ? QStringLiteral("NotifyKeyboardKeycode") : QStringLiteral("NotifyKeyboardKeysym"),
+                                      {QVariant::fromValue(QDBusObjectPath(session_.path())), QVariantMap {},
+                                       key.keycode != 0 ? key.keycode : key.keysym, uint(key.pressed ? 1 : 0)}),
                            // The time limit is the schedule's, so that tests move it by hand.
                            int(std::chrono::milliseconds(std::chrono::minutes(10)).count())),
             this);
@@ -280,7 +281,7 @@ void RemoteDesktopPortal::keyAnswered(quint64 call, KeyEvent key, const QString&
         if (error.isEmpty() && key.pressed && started_) {
             // Next, though not into the middle of a run under way.
             const auto at = keyInFlight_ == 0 || keyRuns_.empty() ? keyRuns_.begin() : keyRuns_.begin() + 1;
-            keyRuns_.insert(at, KeyRun {{{key.keysym, false}}, 0, {}});
+            keyRuns_.insert(at, KeyRun {{{key.keysym, false, key.keycode}}, 0, {}});
             sendNextKey();
         }
         return;
@@ -288,9 +289,9 @@ void RemoteDesktopPortal::keyAnswered(quint64 call, KeyEvent key, const QString&
     keyInFlight_ = 0;
     if (error.isEmpty()) {
         if (key.pressed) {
-            keysDown_.push_back(key.keysym);
+            keysDown_.push_back({key.keysym, false, key.keycode});
         } else {
-            std::erase(keysDown_, key.keysym);
+            std::erase(keysDown_, KeyEvent {key.keysym, false, key.keycode});
         }
         ++keyRuns_.front().next;
         sendNextKey();
@@ -315,10 +316,7 @@ std::vector<RemoteDesktopPortal::KeysDone> RemoteDesktopPortal::abandonKeys()
     // An unanswered key stays the desktop's to answer; what was pressed is let go.
     keyInFlight_ = 0;
     if (!keysDown_.empty()) {
-        std::vector<KeyEvent> releases;
-        for (auto key = keysDown_.rbegin(); key != keysDown_.rend(); ++key) {
-            releases.push_back({*key, false});
-        }
+        std::vector<KeyEvent> releases(keysDown_.rbegin(), keysDown_.rend());
         keysDown_.clear();
         keyRuns_.push_back({std::move(releases), 0, {}});
     }

@@ -37,10 +37,12 @@ public:
         std::function<void(const QString& reason)> onFailed;
     };
 
-    // A key going down or up, by its keysym.
+    // A key going down or up, by its keysym, or by its Linux input event code (KEY_*) where
+    // `keycode` is set: the desktop types a keysym only through a key of its current layout.
     struct KeyEvent {
         int keysym = 0;
         bool pressed = false;
+        int keycode = 0;
         bool operator==(const KeyEvent&) const = default;
     };
     // Why keys were not typed; empty when they were.
@@ -106,8 +108,8 @@ private:
     // The key event the desktop has not answered yet; 0 while none is out.
     quint64 keyInFlight_ = 0;
     quint64 keyCalls_ = 0;
-    // Keys the desktop took a press of and no release yet, in press order.
-    std::vector<int> keysDown_;
+    // The releases of the keys the desktop took a press of and no release yet, in press order.
+    std::vector<KeyEvent> keysDown_;
 };
 
 } // namespace platform::portal

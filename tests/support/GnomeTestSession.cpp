@@ -1,12 +1,11 @@
 #include "support/GnomeTestSession.hpp"
 
+#include "support/ThrowawayUser.hpp"
+
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -14,26 +13,11 @@ namespace testsupport {
 
 namespace {
 
-constexpr char shellUser[] = "nobody";
 constexpr char displaySocket[] = "wayland-0";
 // The shell's message once its start-up is complete and the desktop shows.
 constexpr char startedLine[] = "GNOME Shell started at";
 const fs::path serviceFiles = "/usr/share/dbus-1/services";
 const fs::path portalFiles = "/usr/share/xdg-desktop-portal/portals";
-
-struct Account {
-    uid_t uid;
-    gid_t gid;
-};
-
-std::optional<Account> shellAccount()
-{
-    const passwd* found = ::getpwnam(shellUser);
-    if (!found) {
-        return std::nullopt;
-    }
-    return Account {found->pw_uid, found->pw_gid};
-}
 
 // The value of `key=` in an INI-style file (a D-Bus service file, a portal file); empty when absent.
 std::string iniValue(const fs::path& file, const std::string& key)
@@ -45,20 +29,6 @@ std::string iniValue(const fs::path& file, const std::string& key)
         }
     }
     return {};
-}
-
-void handToShell(const fs::path& path)
-{
-    if (::geteuid() != 0) {
-        return;
-    }
-    const auto account = *shellAccount();
-    for (const auto& entry : fs::recursive_directory_iterator(path)) {
-        ::lchown(entry.path().c_str(), account.uid, account.gid);
-    }
-    if (::chown(path.c_str(), account.uid, account.gid) != 0) {
-        throw std::runtime_error("cannot hand " + path.string() + " to the " + shellUser + " user");
-    }
 }
 
 } // namespace
@@ -77,11 +47,7 @@ bool GnomeTestSession::available(std::string& whyNot)
             return false;
         }
     }
-    if (::geteuid() == 0 && (!shellAccount() || ChildProcess::findProgram("setpriv").empty())) {
-        whyNot = "running as root with no nobody user (or no setpriv) to run GNOME Shell as";
-        return false;
-    }
-    return true;
+    return ThrowawayUser::available("GNOME Shell", whyNot);
 }
 
 std::unique_ptr<GnomeTestSession> GnomeTestSession::start(Options options)
@@ -98,10 +64,10 @@ std::unique_ptr<GnomeTestSession> GnomeTestSession::start(Options options)
     fs::permissions(root / "runtime", fs::perms::owner_all);
     fs::permissions(root / "client-runtime", fs::perms::owner_all);
     // The shell's user passes through the test's folder into its own ones.
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ThrowawayUser::letThrough(root);
     session->writeSettings(options.inputSources);
     for (const char* folder : {"runtime", "home", "config"}) {
-        handToShell(root / folder);
+        ThrowawayUser::handOver(root / folder, true);
     }
 
     // GNOME's portal backends, each activated with its output going to a log of its own.
@@ -125,21 +91,25 @@ std::unique_ptr<GnomeTestSession> GnomeTestSession::start(Options options)
                       + (root / "logs" / (service + ".log")).string() + " 2>&1\"\n");
     }
 
-    session->systemBusDaemon_ = session->startBus("system", {}, options.startTimeout, session->systemBus_);
-    session->sessionBusDaemon_ = session->startBus("session", (root / "services").string(), options.startTimeout, session->sessionBus_);
+    // What the buses start is given the session's environment.
+    PrivateBus::Options bus {.folder = root, .environment = session->sessionEnvironment(), .inheritEnvironment = false,
+                             .startTimeout = options.startTimeout};
+    bus.type = "system";
+    session->systemBus_ = PrivateBus::start(bus);
+    bus.type = "session";
+    bus.starts = PrivateBus::Starts::servicesInFolder;
+    bus.serviceFolder = root / "services";
+    // The session bus's services reach the system bus.
+    bus.environment = session->sessionEnvironment();
+    session->sessionBus_ = PrivateBus::start(bus);
 
-    std::vector<std::string> command {ChildProcess::findProgram("gnome-shell"), "--headless", "--wayland", "--no-x11",
-                                      std::string("--wayland-display=") + displaySocket, "--virtual-monitor", "1024x768",
-                                      "--unsafe-mode"};
-    if (::geteuid() == 0) {
-        const auto user = *shellAccount();
-        command.insert(command.begin(), {ChildProcess::findProgram("setpriv"), "--reuid=" + std::to_string(user.uid),
-                                         "--regid=" + std::to_string(user.gid), "--clear-groups", "--pdeathsig=TERM"});
-    }
+    const auto command = ThrowawayUser::command({ChildProcess::findProgram("gnome-shell"), "--headless", "--wayland", "--no-x11",
+                                                 std::string("--wayland-display=") + displaySocket, "--virtual-monitor", "1024x768",
+                                                 "--unsafe-mode"});
     ChildProcess::Options launch;
     launch.inheritEnvironment = false;
     launch.environment = session->sessionEnvironment();
-    launch.environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", session->sessionBus_);
+    launch.environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", session->sessionBus_->address());
     session->shell_ = ChildProcess::start(command, whyNot, launch);
     if (!session->shell_) {
         throw std::runtime_error("cannot run gnome-shell: " + whyNot);
@@ -157,8 +127,8 @@ GnomeTestSession::~GnomeTestSession()
 {
     // The shell first, then the buses: what they activated ends as its bus goes.
     shell_.reset();
-    sessionBusDaemon_.reset();
-    systemBusDaemon_.reset();
+    sessionBus_.reset();
+    systemBus_.reset();
 }
 
 std::vector<std::pair<std::string, std::string>> GnomeTestSession::sessionEnvironment() const
@@ -172,52 +142,11 @@ std::vector<std::pair<std::string, std::string>> GnomeTestSession::sessionEnviro
             {"XDG_DESKTOP_PORTAL_DIR", (root / "portals").string()},
             {"WAYLAND_DISPLAY", displaySocket},
             {"GSETTINGS_BACKEND", "keyfile"},
-            {"DBUS_SYSTEM_BUS_ADDRESS", systemBus_},
+            {"DBUS_SYSTEM_BUS_ADDRESS", systemBus_ ? systemBus_->address() : std::string()},
             // No accessibility bus is there to find.
             {"GTK_A11Y", "none"},
             {"NO_AT_BRIDGE", "1"},
             {"LANG", "C.UTF-8"}};
-}
-
-std::unique_ptr<ChildProcess> GnomeTestSession::startBus(const std::string& type, const std::string& services,
-                                                         std::chrono::milliseconds timeout, std::string& address)
-{
-    const auto& root = directory_.path();
-    const auto socketFolder = root / (type + "-bus");
-    fs::create_directory(socketFolder);
-    fs::permissions(socketFolder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    // Any user may connect: the shell is another user than the test.
-    const auto config = root / (type + "-bus.conf");
-    writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                      "<busconfig>\n"
-                      "  <type>" + type + "</type>\n"
-                      "  <listen>unix:dir=" + socketFolder.string() + "</listen>\n"
-                      "  <auth>EXTERNAL</auth>\n"
-                      + (services.empty() ? std::string() : "  <servicedir>" + services + "</servicedir>\n")
-                      + "  <policy context=\"default\">\n"
-                        "    <allow user=\"*\"/>\n"
-                        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                        "    <allow eavesdrop=\"true\"/>\n"
-                        "    <allow own=\"*\"/>\n"
-                        "  </policy>\n"
-                        "</busconfig>\n");
-    ChildProcess::Options launch;
-    launch.inheritEnvironment = false;
-    // What the bus activates inherits this environment.
-    launch.environment = sessionEnvironment();
-    std::string whyNot;
-    auto daemon = ChildProcess::start({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"},
-                                      whyNot, launch);
-    if (!daemon) {
-        throw std::runtime_error("cannot run dbus-daemon: " + whyNot);
-    }
-    const auto printed = daemon->waitForLine([](const std::string& line) { return line.starts_with("unix:"); }, timeout);
-    if (!printed) {
-        throw std::runtime_error("the " + type + " bus did not come up:\n" + daemon->output());
-    }
-    address = *printed;
-    return daemon;
 }
 
 void GnomeTestSession::writeSettings(const std::vector<std::string>& layouts)
@@ -244,10 +173,7 @@ void GnomeTestSession::writeSettings(const std::vector<std::string>& layouts)
                        "\n"
                        "[org/gnome/desktop/screensaver]\n"
                        "lock-enabled=false\n");
-    if (::geteuid() == 0) {
-        const auto account = *shellAccount();
-        ::chown(written.c_str(), account.uid, account.gid);
-    }
+    ThrowawayUser::handOver(written);
     // Replaced whole, so that the shell never reads half a file.
     fs::rename(written, file);
 }
@@ -261,7 +187,7 @@ std::vector<std::pair<std::string, std::string>> GnomeTestSession::clientEnviron
 {
     return {{"WAYLAND_DISPLAY", displayName_},
             {"XDG_RUNTIME_DIR", (directory_.path() / "client-runtime").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", sessionBus_},
+            {"DBUS_SESSION_BUS_ADDRESS", sessionBus_->address()},
             {"XDG_CURRENT_DESKTOP", "GNOME"},
             {"XDG_SESSION_TYPE", "wayland"},
             {"QT_QPA_PLATFORM", "wayland"}};

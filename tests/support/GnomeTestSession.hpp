@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ChildProcess.hpp"
+#include "support/PrivateBus.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <chrono>
@@ -45,7 +46,7 @@ public:
 
     // The compositor's socket, as an absolute path.
     const std::string& displayName() const { return displayName_; }
-    const std::string& sessionBusAddress() const { return sessionBus_; }
+    const std::string& sessionBusAddress() const { return sessionBus_->address(); }
     // Environment for an application of this session: a native Wayland client (Qt programs on their
     // Wayland platform) on the session bus, with a runtime folder of its own.
     std::vector<std::pair<std::string, std::string>> clientEnvironment() const;
@@ -59,15 +60,11 @@ private:
     GnomeTestSession() = default;
     void writeSettings(const std::vector<std::string>& layouts);
     std::vector<std::pair<std::string, std::string>> sessionEnvironment() const;
-    std::unique_ptr<ChildProcess> startBus(const std::string& type, const std::string& services, std::chrono::milliseconds timeout,
-                                           std::string& address);
 
     TemporaryDirectory directory_;
     std::string displayName_;
-    std::string systemBus_;
-    std::string sessionBus_;
-    std::unique_ptr<ChildProcess> systemBusDaemon_;
-    std::unique_ptr<ChildProcess> sessionBusDaemon_;
+    std::unique_ptr<PrivateBus> systemBus_;
+    std::unique_ptr<PrivateBus> sessionBus_;
     std::unique_ptr<ChildProcess> shell_;
 };
 

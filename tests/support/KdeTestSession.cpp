@@ -1,6 +1,6 @@
 #include "support/KdeTestSession.hpp"
 
-#include "support/PrivateBusConfiguration.hpp"
+#include "platform/input/SeatKeymap.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -88,7 +89,7 @@ std::unique_ptr<KdeTestSession> KdeTestSession::start(Options options)
     session->home_ = options.home.empty() ? root / "home" : options.home;
     const fs::path runtime = root / "runtime";
     for (const auto& folder : {session->home_ / ".config", session->home_ / ".local/share/applications", session->home_ / ".cache",
-                               runtime, root / "client-runtime", root / "bus"}) {
+                               runtime, root / "client-runtime"}) {
         fs::create_directories(folder);
     }
     fs::permissions(runtime, fs::perms::owner_all);
@@ -106,7 +107,6 @@ std::unique_ptr<KdeTestSession> KdeTestSession::start(Options options)
     writeFile(root / "bin" / "xdg-open", std::string("#!/bin/sh\necho \"") + openedPrefix + "$*\" >&2\n");
     fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
-    writeFile(root / "bus.conf", privateBusConfiguration(root / "bus", true));
 
     // What the bus hands the services it starts, and KWin's own.
     std::vector<std::pair<std::string, std::string>> desktop {
@@ -125,18 +125,12 @@ std::unique_ptr<KdeTestSession> KdeTestSession::start(Options options)
         {"QT_QPA_PLATFORM", "wayland"},
         {"LANG", "C.UTF-8"},
     };
-    ChildProcess::Options busLaunch {.environment = desktop, .inheritEnvironment = false};
-    session->bus_ = ChildProcess::start({"dbus-daemon", "--config-file=" + (root / "bus.conf").string(), "--nofork", "--print-address"},
-                                        whyNot, busLaunch);
-    if (!session->bus_) {
-        throw std::runtime_error("cannot run dbus-daemon: " + whyNot);
-    }
-    const auto address = session->bus_->waitForLine([](const std::string& line) { return line.starts_with("unix:"); },
-                                                     options.startTimeout);
-    if (!address) {
-        throw std::runtime_error("dbus-daemon printed no address:\n" + session->bus_->output());
-    }
-    session->busAddress_ = *address;
+    session->bus_ = PrivateBus::start({.folder = root,
+                                       .starts = PrivateBus::Starts::installedServices,
+                                       .environment = desktop,
+                                       .inheritEnvironment = false,
+                                       .startTimeout = options.startTimeout});
+    session->busAddress_ = session->bus_->address();
 
     // KWin runs the session's program once its socket is up; that program says so on fd 3.
     int ready[2];
@@ -190,7 +184,38 @@ std::vector<std::pair<std::string, std::string>> KdeTestSession::clientEnvironme
     return {{"WAYLAND_DISPLAY", displayName_},
             {"XDG_RUNTIME_DIR", (directory_.path() / "client-runtime").string()},
             {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
-            {"QT_QPA_PLATFORM", "wayland"}};
+            {"QT_QPA_PLATFORM", "wayland"},
+            {"HOME", home_.string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+            {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+            {"XDG_CURRENT_DESKTOP", "KDE"},
+            {"LANG", "C.UTF-8"}};
+}
+
+void KdeTestSession::setLayouts(const std::vector<Layout>& layouts)
+{
+    std::string names;
+    std::string variants;
+    for (const auto& layout : layouts) {
+        names += (names.empty() ? "" : ",") + layout.layout;
+        variants += (&layout == &layouts.front() ? "" : ",") + layout.variant;
+    }
+    const auto before = platform::input::SeatKeymap::read(displayName_);
+    writeFile(home_ / ".config" / "kxkbrc", "[Layout]\nUse=true\nLayoutList=" + names + "\nVariantList=" + variants + "\n");
+    std::string whyNot;
+    auto signal = ChildProcess::start({"dbus-send", "--bus=" + busAddress_, "--type=signal", "/Layouts", "org.kde.keyboard.reloadConfig"}, whyNot);
+    if (!signal || !signal->waitForExit(std::chrono::seconds(10)) || signal->exitCode() != 0) {
+        throw std::runtime_error("dbus-send did not reach KWin: " + (signal ? signal->output() : whyNot));
+    }
+    // Done once a client is handed the new keymap.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::input::SeatKeymap::read(displayName_) == before) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("KWin kept its keyboard layout:\n" + log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void KdeTestSession::key(unsigned code, bool pressed)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ChildProcess.hpp"
+#include "support/PrivateBus.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <chrono>
@@ -26,6 +27,12 @@ namespace testsupport {
 // that running it fails there.
 class KdeTestSession {
 public:
+    // An XKB layout and its variant ("us" and "dvorak"), as Plasma's keyboard settings name them.
+    struct Layout {
+        std::string layout;
+        std::string variant;
+    };
+
     struct Options {
         // Where the desktop keeps its settings, the shortcut bindings among them; empty: a folder of
         // its own. A later session given the same folder finds what an earlier one stored.
@@ -48,9 +55,14 @@ public:
     const std::string& busAddress() const { return busAddress_; }
     // The compositor's socket, a WAYLAND_DISPLAY any client may use.
     const std::string& displayName() const { return displayName_; }
-    // Environment for a client of this desktop, Qt programs on their Wayland platform, with a
-    // runtime folder of its own.
+    // Environment for an application of this desktop: a native Wayland client (Qt programs on
+    // their Wayland platform) on the session bus, with a runtime folder of its own and the
+    // desktop's home.
     std::vector<std::pair<std::string, std::string>> clientEnvironment() const;
+    // Makes `layouts` the keyboard layouts, the first one active, as Plasma's keyboard settings
+    // do: KWin reads them again and hands its clients the new keymap. Throws std::runtime_error when
+    // KWin cannot be told.
+    void setLayouts(const std::vector<Layout>& layouts);
     // Presses or releases the key with the Linux input event code `code` (KEY_*), as a keyboard
     // would; returns once KWin has taken it. Throws std::runtime_error when the keyboard is gone.
     void key(unsigned code, bool pressed);
@@ -69,7 +81,7 @@ private:
     std::filesystem::path home_;
     std::string busAddress_;
     std::string displayName_;
-    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<PrivateBus> bus_;
     std::unique_ptr<ChildProcess> kwin_;
     std::unique_ptr<ChildProcess> keyboard_;
 };

@@ -1,11 +1,9 @@
 #include "support/SwayTestServer.hpp"
 
+#include "support/ThrowawayUser.hpp"
+
 #include <filesystem>
-#include <optional>
-#include <pwd.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -13,22 +11,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr char runAsUser[] = "nobody";
 constexpr char readyLine[] = "sway-ready ";
-
-struct Account {
-    uid_t uid;
-    gid_t gid;
-};
-
-std::optional<Account> account()
-{
-    const passwd* found = ::getpwnam(runAsUser);
-    if (!found) {
-        return std::nullopt;
-    }
-    return Account {found->pw_uid, found->pw_gid};
-}
 
 } // namespace
 
@@ -38,11 +21,7 @@ bool SwayTestServer::available(std::string& whyNot)
         whyNot = "sway is not installed";
         return false;
     }
-    if (::geteuid() == 0 && (!account() || ChildProcess::findProgram("setpriv").empty())) {
-        whyNot = "running as root with no nobody user (or no setpriv) to run sway as";
-        return false;
-    }
-    return true;
+    return ThrowawayUser::available("sway", whyNot);
 }
 
 std::unique_ptr<SwayTestServer> SwayTestServer::start(Options options)
@@ -64,17 +43,10 @@ std::unique_ptr<SwayTestServer> SwayTestServer::start(Options options)
                                "default_border none\n"
                                "exec echo \"sway-ready $WAYLAND_DISPLAY $SWAYSOCK\"\n");
 
-    std::vector<std::string> command {ChildProcess::findProgram("sway"), "-c", (root / "config").string()};
-    if (::geteuid() == 0) {
-        const auto user = *account();
-        // The compositor's user passes through the test's folder into its own runtime folder.
-        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        if (::chown(runtime.c_str(), user.uid, user.gid) != 0) {
-            throw std::runtime_error("cannot hand " + runtime.string() + " to the " + runAsUser + " user");
-        }
-        command.insert(command.begin(), {ChildProcess::findProgram("setpriv"), "--reuid=" + std::to_string(user.uid),
-                                         "--regid=" + std::to_string(user.gid), "--clear-groups", "--pdeathsig=TERM"});
-    }
+    // The compositor's user passes through the test's folder into its own runtime folder.
+    ThrowawayUser::letThrough(root);
+    ThrowawayUser::handOver(runtime);
+    const auto command = ThrowawayUser::command({ChildProcess::findProgram("sway"), "-c", (root / "config").string()});
     ChildProcess::Options launch;
     launch.inheritEnvironment = false;
     launch.environment = {{"HOME", root.string()},

@@ -268,7 +268,7 @@ TEST(UinputPasteInput, PastesIntoTheWindowInFrontOnceTheUsersModifiersAreUp)
 
     devices.key(keyboard, KEY_LEFTSHIFT, 1);
     desktop.dispatch();
-    helper.pasteIntoApplication(QStringLiteral("typed through uinput"), WaylandFrontWindow::current());
+    helper.pasteIntoApplication(QStringLiteral("typed through uinput"), paste.frontmost());
     EXPECT_EQ(clipboard.text(), QStringLiteral("typed through uinput"));
     road.advance(500);
     road.advance(500);

@@ -5,6 +5,7 @@
 #include "app/dictation/support/FakeInputs.hpp"
 #include "app/dictation/support/GnomeShell.hpp"
 #include "app/dictation/support/ManualClock.hpp"
+#include "app/dictation/support/SuiteDesktop.hpp"
 #include "platform/input/SeatKeymap.hpp"
 #include "platform/settings/UserDefaults.hpp"
 #include "qtsupport/QtTestSupport.hpp"
@@ -19,10 +20,7 @@
 
 #include <gtest/gtest.h>
 
-namespace gnometest {
-testsupport::GnomeTestSession* session();
-const std::string& whyNoSession();
-} // namespace gnometest
+using Gnome = dictationtest::SuiteDesktop<testsupport::GnomeTestSession>;
 
 using namespace std::chrono_literals;
 using dictationtest::GnomeShell;
@@ -35,8 +33,8 @@ constexpr std::chrono::milliseconds patience {30000};
 const QString targetTitle = QStringLiteral("GNOME target");
 
 #define GNOME_OR_SKIP()                                                                                         \
-    if (!gnometest::session()) {                                                                                \
-        GTEST_SKIP() << gnometest::whyNoSession();                                                              \
+    if (!Gnome::get()) {                                                                                \
+        GTEST_SKIP() << Gnome::whyNone();                                                              \
     }                                                                                                           \
     if (testsupport::pasteTargetProgram().empty()) {                                                            \
         GTEST_SKIP() << "tools/paste-target is not built";                                                      \
@@ -49,13 +47,13 @@ public:
     {
         std::string whyNot;
         process_ = testsupport::ChildProcess::start({testsupport::pasteTargetProgram(), "--title", targetTitle.toStdString()}, whyNot,
-                                                    {.environment = gnometest::session()->clientEnvironment()});
+                                                    {.environment = Gnome::get()->clientEnvironment()});
         if (!process_) {
             ADD_FAILURE() << "paste-target did not start: " << whyNot;
             return;
         }
         if (!shell.waitForFocus(targetTitle, patience)) {
-            ADD_FAILURE() << "paste-target did not get the focus: " << process_->output() << gnometest::session()->log();
+            ADD_FAILURE() << "paste-target did not get the focus: " << process_->output() << Gnome::get()->log();
         }
     }
     // The next line the target prints that starts with "return: " (what Return found in its field).
@@ -107,7 +105,7 @@ struct GnomeRoad {
 // which shows in a key only it has.
 void useLayout(const std::string& layout, platform::input::Keysym onlyThere)
 {
-    gnometest::session()->setInputSources({layout});
+    Gnome::get()->setInputSources({layout});
     EXPECT_TRUE(processEventsUntil([&] { return platform::input::SeatKeymap().hasKey(onlyThere); }, patience))
         << "the shell did not take up the " << layout << " layout";
 }
@@ -130,13 +128,13 @@ TEST(DictationOnGnome, TheRemoteDesktopKeyboardTypesTheTranscriptInEveryLayoutAf
 {
     GNOME_OR_SKIP();
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
-    GnomeShell shell(QDBusConnection::sessionBus(), gnometest::session()->displayName());
+    GnomeShell shell(QDBusConnection::sessionBus(), Gnome::get()->displayName());
     PasteTarget target(shell);
     ASSERT_FALSE(HasFailure());
 
     GnomeRoad road;
     ASSERT_TRUE(processEventsUntil([&] { return road.backends.typingName() == "remote desktop portal"; }, patience))
-        << road.backends.typingName() << gnometest::session()->log();
+        << road.backends.typingName() << Gnome::get()->log();
     EXPECT_EQ(road.backends.clipboardName(), "kept by Parlino");
     ASSERT_TRUE(processEventsUntil([&] {
         return road.backends.triggersMissing().find("GlobalShortcuts is not offered") != std::string::npos;
@@ -144,7 +142,7 @@ TEST(DictationOnGnome, TheRemoteDesktopKeyboardTypesTheTranscriptInEveryLayoutAf
 
     // The first paste starts the session: GNOME asks, and the transcript is typed once allowed.
     road.paste(QStringLiteral("Hello from GNOME, 100% sure!"));
-    ASSERT_TRUE(shell.answerRemoteDesktop(true, patience)) << gnometest::session()->log();
+    ASSERT_TRUE(shell.answerRemoteDesktop(true, patience)) << Gnome::get()->log();
     EXPECT_EQ(target.nextEntry(), "Hello from GNOME, 100% sure!") << target.output() << road.logText();
     EXPECT_FALSE(road.defaults.contains(QString::fromLatin1(parlino::PortalPasteInput::restoreTokenKey)));
 
@@ -191,7 +189,7 @@ TEST(DictationOnGnome, TheRemoteDesktopKeyboardTypesTheTranscriptInEveryLayoutAf
 TEST(DictationOnGnome, EachRunAsksAgainAndADeclinedKeyboardFailsThePasteWithTheReason)
 {
     GNOME_OR_SKIP();
-    GnomeShell shell(QDBusConnection::sessionBus(), gnometest::session()->displayName());
+    GnomeShell shell(QDBusConnection::sessionBus(), Gnome::get()->displayName());
     PasteTarget target(shell);
     ASSERT_FALSE(HasFailure());
 
@@ -199,21 +197,21 @@ TEST(DictationOnGnome, EachRunAsksAgainAndADeclinedKeyboardFailsThePasteWithTheR
         GnomeRoad first;
         ASSERT_TRUE(processEventsUntil([&] { return first.backends.typingName() == "remote desktop portal"; }, patience));
         first.paste(QStringLiteral("First run"));
-        ASSERT_TRUE(shell.answerRemoteDesktop(true, patience)) << gnometest::session()->log();
+        ASSERT_TRUE(shell.answerRemoteDesktop(true, patience)) << Gnome::get()->log();
         EXPECT_EQ(target.nextEntry(), "First run") << target.output() << first.logText();
     }
 
     GnomeRoad second;
     ASSERT_TRUE(processEventsUntil([&] { return second.backends.typingName() == "remote desktop portal"; }, patience));
     second.paste(QStringLiteral("Second run"));
-    ASSERT_TRUE(shell.answerRemoteDesktop(false, patience)) << gnometest::session()->log();
+    ASSERT_TRUE(shell.answerRemoteDesktop(false, patience)) << Gnome::get()->log();
     const QString declined = QStringLiteral("❌ Paste failed: the desktop's remote keyboard was declined");
     ASSERT_TRUE(processEventsUntil([&] { return second.log.contains(declined); }, patience)) << second.logText();
     EXPECT_EQ(second.backends.clipboard().text(), QStringLiteral("Second run"));
 
     second.paste(QStringLiteral("Second run"));
     EXPECT_EQ(second.log.count(declined), 2) << second.logText();
-    ASSERT_TRUE(shell.answerRemoteDesktop(true, patience)) << gnometest::session()->log();
+    ASSERT_TRUE(shell.answerRemoteDesktop(true, patience)) << Gnome::get()->log();
     second.paste(QStringLiteral("Allowed after all"));
     EXPECT_EQ(target.nextEntry(), "Allowed after all") << target.output() << second.logText();
 }

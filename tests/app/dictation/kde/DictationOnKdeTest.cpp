@@ -7,10 +7,14 @@
 #include "app/dictation/PortalTriggerInput.hpp"
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/dictation/WaylandClipboard.hpp"
+#include "app/dictation/WaylandFrontWindow.hpp"
 #include "app/dictation/support/FakeInputs.hpp"
 #include "app/dictation/support/ManualClock.hpp"
+#include "app/dictation/support/TranscriptScripts.hpp"
 #include "app/ui/support/FakeLibrary.hpp"
 #include "app/ui/support/FakeRecorder.hpp"
+#include "platform/input/KeymapPlaces.hpp"
+#include "platform/input/SeatKeymap.hpp"
 #include "qtsupport/QtTestSupport.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/KdeTestSession.hpp"
@@ -21,6 +25,8 @@
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QStringList>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +43,7 @@ using namespace std::chrono_literals;
 using parlino::GlobeDictationManager;
 using testsupport::processEventsUntil;
 using Trigger = parlino::GlobeDictationService::Trigger;
+const QStringList& scripts = dictationtest::transcriptScripts;
 namespace SettingsKeys = parlino::SettingsKeys;
 
 namespace {
@@ -86,26 +93,77 @@ public:
             ADD_FAILURE() << "paste-target got no focus: " << process_->output() << desktop.log();
         }
     }
-    // The lines it printed from here on, until they end with `ending` or the time is up; the event
-    // loop runs meanwhile, serving the clipboard.
+    // What reached its line ("text: ...", "return: ...") from here on, until it ends with `ending`
+    // or the time is up; the event loop runs meanwhile, serving the clipboard.
     QStringList linesUntil(const QStringList& ending)
     {
-        QStringList lines;
+        const auto from = received_.size();
         const bool seen = process_ && processEventsUntil([&] {
-            while (const auto line = process_->waitForLine([](const std::string&) { return true; }, 0ms)) {
-                lines << QString::fromStdString(*line);
-            }
-            return lines.size() >= ending.size() && lines.mid(lines.size() - ending.size()) == ending;
+            read();
+            return received_.size() >= from + ending.size() && received_.mid(received_.size() - ending.size()) == ending;
         }, patience);
+        QStringList lines = received_.mid(from);
         if (!seen) {
             lines << QStringLiteral("(no \"%1\")").arg(ending.join(QStringLiteral("\", \"")));
         }
         return lines;
     }
     QStringList linesUntil(const QString& last) { return linesUntil(QStringList {last}); }
+    // Every line that Return ended, in order.
+    QStringList returns()
+    {
+        read();
+        QStringList lines;
+        for (const QString& line : received_) {
+            if (line.startsWith(QStringLiteral("return: "))) {
+                lines << line.mid(8);
+            }
+        }
+        return lines;
+    }
     std::string output() const { return process_ ? process_->output() : std::string(); }
 
 private:
+    void read()
+    {
+        while (const auto line = process_->waitForLine([](const std::string&) { return true; }, 0ms)) {
+            if (line->starts_with("text: ") || line->starts_with("return: ")) {
+                received_ << QString::fromStdString(*line);
+            }
+        }
+    }
+
+    std::unique_ptr<testsupport::ChildProcess> process_;
+    QStringList received_;
+};
+
+// Konsole, KDE's terminal, which takes the keyboard focus as it appears; what its program reads is
+// written as it comes into a file the test reads.
+class Konsole {
+public:
+    explicit Konsole(const testsupport::KdeTestSession& desktop)
+    {
+        std::ofstream(file_).flush();
+        std::string whyNot;
+        process_ = testsupport::ChildProcess::start({"konsole", "-e", "sh", "-c", "stty -icanon -echo; exec cat > '" + file_.string() + "'"},
+                                                    whyNot, {.environment = desktop.clientEnvironment()});
+        if (!process_) {
+            ADD_FAILURE() << "konsole did not start: " << whyNot;
+        }
+    }
+    QString input() const { return QString::fromStdString(testsupport::readFile(file_)); }
+    // The lines Return ended, in order.
+    QStringList lines() const
+    {
+        QStringList lines = input().split(QLatin1Char('\n'));
+        lines.removeLast();
+        return lines;
+    }
+    std::string output() const { return process_ ? process_->output() : std::string(); }
+
+private:
+    testsupport::TemporaryDirectory folder_;
+    std::filesystem::path file_ = folder_ / "input";
     std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
@@ -183,13 +241,14 @@ protected:
 };
 
 // The push-to-talk road on the desktop: the "Dictate" shortcut through the real global shortcuts
-// portal, the transcript through the compositor's clipboard control and Ctrl+V (and Return) through
-// the real remote desktop portal.
+// portal, the window in front as KWin tells it, the transcript through the compositor's clipboard
+// control and the paste keys (and Return) through the real remote desktop portal.
 struct KdeRoad {
     KdeRoad(QDBusConnection bus, const std::string& displayName)
-        : trigger(bus, clock)
+        : front(bus)
+        , trigger(bus, clock, front)
         , clipboard(displayName)
-        , paste(bus, clock, defaults, false, {}, parlino::PortalPasteInput::seatLayout(displayName))
+        , paste(bus, clock, defaults, false, {}, parlino::PortalPasteInput::seatLayout(displayName), front)
         , helper({defaults, clipboard, paste, sounds, clock, [this](const QString& line) { log << line; }})
     {
         recorder.setAurisReady(true);
@@ -213,6 +272,22 @@ struct KdeRoad {
     }
     // Every key asked of the desktop's keyboard has been answered.
     bool typed() { return processEventsUntil([&] { return !paste.portal().isTyping(); }, patience); }
+    // The window of the program with that app id, once KWin tells it is in front.
+    std::optional<platform::input::WindowId> windowOf(const std::string& appId)
+    {
+        std::optional<platform::input::WindowId> window;
+        processEventsUntil([&] {
+            const auto current = front.current();
+            window = current && current->appId == appId ? std::optional(current->window) : std::nullopt;
+            return window.has_value();
+        }, patience);
+        return window;
+    }
+    // True once KWin tells `window` is in front.
+    bool bringForward(platform::input::WindowId window)
+    {
+        return front.activate(window) && processEventsUntil([&] { return front.current() && front.current()->window == window; }, patience);
+    }
     std::string logText() const { return log.join(QLatin1Char('\n')).toStdString(); }
 
     testsupport::TemporaryDirectory folder;
@@ -222,6 +297,7 @@ struct KdeRoad {
     dictationtest::ManualClock clock;
     dictationtest::FakeSoundPlayer sounds;
     QStringList log;
+    parlino::WaylandFrontWindow front;
     parlino::PortalTriggerInput trigger;
     parlino::WaylandClipboard clipboard;
     parlino::PortalPasteInput paste;
@@ -231,59 +307,126 @@ struct KdeRoad {
 
 } // namespace
 
-// A hold of the bound shortcut dictates into the focused window, with Return after it, ten times
-// in a row: the presses the desktop repeats while the keys are held are one hold, its release ends
-// the dictation, and the paste's keys arrive in order, none left down.
-TEST_F(DictationOnKde, AHeldDictateShortcutPastesIntoTheFocusedWindowTenTimesInARow)
+// Ten holds of the bound shortcut under Dvorak, AZERTY, QWERTZ and a Russian layout, each set in
+// Plasma's keyboard settings: each transcript, in four scripts, arrives whole in the window that
+// had the focus when the keys went down, followed by Return, in a Qt window and in Konsole (known
+// by its app id, pasted into with Ctrl+Shift+V), also when another window took the focus
+// meanwhile; the Russian layout, which has no V, pastes too. The presses the desktop repeats while
+// the keys are held are one hold, and no key stays down or strays: the user's own keys type what
+// their layout says after every layout's holds.
+TEST_F(DictationOnKde, AHeldDictateShortcutPastesIntoTheFocusedWindowAndATerminalUnderAnyLayout)
 {
-    PasteTarget target(*desktop);
-    ASSERT_FALSE(HasFailure());
+    if (testsupport::ChildProcess::findProgram("konsole").empty()) {
+        GTEST_SKIP() << "konsole is not installed";
+    }
     KdeRoad road(client, desktop->displayName());
     road.defaults.setBool(QString::fromLatin1(SettingsKeys::autoEnterAfterPaste), true);
-    ShortcutSignals presses(client);
+    PasteTarget target(*desktop);
+    const auto targetWindow = road.windowOf("paste-target");
+    Konsole terminal(*desktop);
+    const auto terminalWindow = road.windowOf("org.kde.konsole");
+    ASSERT_TRUE(targetWindow && terminalWindow) << target.output() << terminal.output() << desktop->log();
     // Plasma binds the shortcut it is offered with the session, at the preferred trigger.
     ASSERT_TRUE(road.bound()) << road.logText() << desktop->log();
     EXPECT_EQ(road.manager->globeKeyName().toStdString(), "Ctrl+Alt+D");
     EXPECT_FALSE(road.manager->needsAccessibilityPermission()) << road.manager->missingPermissionText().toStdString();
+    ShortcutSignals presses(client);
 
+    struct Layout {
+        std::vector<testsupport::KdeTestSession::Layout> layouts;
+        // What the user's keys at the places of Q, W, E type on it.
+        QString qwe;
+        // Where the holds go: the Qt window or Konsole.
+        std::vector<bool> intoTerminal;
+    };
+    // Russian as its users have it, with a Latin layout after it. Each script goes into each window.
+    const std::vector<Layout> layouts {{{{"us", "dvorak"}}, QStringLiteral("',."), {false, true, false}},
+                                       {{{"fr", ""}}, QStringLiteral("aze"), {true, false}},
+                                       {{{"de", ""}}, QStringLiteral("qwe"), {false, true}},
+                                       {{{"ru", ""}, {"us", ""}}, QStringLiteral("йцу"), {false, true, false}}};
+    QStringList returns;
+    QStringList terminalLines;
     std::vector<double> releaseToText;
-    for (int round = 1; round <= 10; ++round) {
-        const QString text = QStringLiteral("Dictation %1 on Plasma, ďakujem").arg(round);
-        const int activationsBefore = presses.activations;
-        keys({KEY_LEFTCTRL, KEY_LEFTALT, KEY_D}, true);
-        // Held until the desktop repeats the press: still one hold.
-        ASSERT_TRUE(processEventsUntil([&] { return presses.activations >= activationsBefore + 3; }, patience))
-            << "round " << round << ": " << presses.activations - activationsBefore << " presses";
-        road.advance(GlobeDictationManager::globeHoldThreshold);
-        ASSERT_TRUE(processEventsUntil([&] { return road.recorder.isRecording(); }, patience)) << road.logText();
-        road.advance(1300ms);
-        const auto released = std::chrono::steady_clock::now();
-        keys({KEY_LEFTCTRL, KEY_LEFTALT, KEY_D}, false);
-        ASSERT_TRUE(processEventsUntil([&] { return road.recorder.hasPendingStop(); }, patience)) << road.logText();
-        EXPECT_EQ(road.recorder.startCalls, round) << "a repeated press started another dictation";
-        road.recorder.finishStop({std::nullopt, text, 2.0, std::nullopt});
-        // The helper's front check, the paste, then Return.
-        road.advance(parlino::DictationHelper::firstFrontCheckDelay);
-        road.advance(parlino::DictationHelper::returnDelay);
-        const QStringList lines = target.linesUntil({QStringLiteral("return: ") + text, QStringLiteral("text: ")});
-        releaseToText.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
-        EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(),
-                  (QStringList {QStringLiteral("text: ") + text, QStringLiteral("return: ") + text, QStringLiteral("text: ")})
-                      .join(QLatin1Char('\n'))
-                      .toStdString())
-            << "round " << round << "\n" << road.logText();
-        ASSERT_TRUE(road.typed());
-        road.advance(GlobeDictationManager::activeResetDelay);
+    int hold = 0;
+    for (const Layout& layout : layouts) {
+        desktop->setLayouts(layout.layouts);
+        SCOPED_TRACE(layout.layouts.front().layout + "(" + layout.layouts.front().variant + ")");
+        // The shortcut is pressed where the layout has D.
+        const auto dKey = platform::input::KeymapPlaces::compile(*platform::input::SeatKeymap::read(desktop->displayName()))
+                              ->evdevCodeOf(XKB_KEY_d);
+        ASSERT_TRUE(dKey);
+        const auto userTypes = [&] {
+            ASSERT_TRUE(road.bringForward(*targetWindow));
+            for (const unsigned code : {KEY_Q, KEY_W, KEY_E, KEY_ENTER}) {
+                desktop->key(code, true);
+                desktop->key(code, false);
+            }
+            returns << layout.qwe;
+            const QStringList ending {QStringLiteral("return: ") + layout.qwe, QStringLiteral("text: ")};
+            const QStringList lines = target.linesUntil(ending);
+            EXPECT_EQ(lines.mid(lines.size() - 2), ending) << target.output();
+        };
+        userTypes();
+        for (const bool intoTerminal : layout.intoTerminal) {
+            const QString text = scripts[hold % scripts.size()] + QStringLiteral(" #%1").arg(hold + 1);
+            const auto window = intoTerminal ? *terminalWindow : *targetWindow;
+            ASSERT_TRUE(road.bringForward(window));
+            const int activationsBefore = presses.activations;
+            keys({KEY_LEFTCTRL, KEY_LEFTALT, *dKey}, true);
+            // Held until the desktop repeats the press: still one hold.
+            ASSERT_TRUE(processEventsUntil([&] { return presses.activations >= activationsBefore + 3; }, patience))
+                << "hold " << hold << ": " << presses.activations - activationsBefore << " presses";
+            road.advance(GlobeDictationManager::globeHoldThreshold);
+            ASSERT_TRUE(processEventsUntil([&] { return road.recorder.isRecording(); }, patience)) << road.logText();
+            // Once, the user turns to the other window while speaking.
+            const bool turnsAway = hold == 2;
+            if (turnsAway) {
+                ASSERT_TRUE(road.bringForward(*terminalWindow));
+            }
+            road.advance(1300ms);
+            const auto released = std::chrono::steady_clock::now();
+            keys({KEY_LEFTCTRL, KEY_LEFTALT, *dKey}, false);
+            ASSERT_TRUE(processEventsUntil([&] { return road.recorder.hasPendingStop(); }, patience)) << road.logText();
+            EXPECT_EQ(road.recorder.startCalls, hold + 1) << "a repeated press started another dictation";
+            road.recorder.finishStop({std::nullopt, text, 2.0, std::nullopt});
+            if (turnsAway) {
+                // The window the keys went down in comes back before the helper looks.
+                ASSERT_TRUE(processEventsUntil([&] { return road.front.current()->window == window; }, patience));
+            }
+            road.advance(parlino::DictationHelper::firstFrontCheckDelay);
+            if (intoTerminal) {
+                // Konsole reads the clipboard once the paste's keys are in; Return waits for it.
+                EXPECT_TRUE(processEventsUntil([&] { return terminal.input().contains(text); }, patience))
+                    << terminal.input().toStdString() << road.logText();
+                releaseToText.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
+                road.advance(parlino::DictationHelper::returnDelay);
+                terminalLines << text;
+                EXPECT_TRUE(processEventsUntil([&] { return terminal.lines() == terminalLines; }, patience))
+                    << terminal.input().toStdString() << road.logText();
+            } else {
+                road.advance(parlino::DictationHelper::returnDelay);
+                const QStringList lines = target.linesUntil({QStringLiteral("return: ") + text, QStringLiteral("text: ")});
+                releaseToText.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
+                returns << text;
+                EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(),
+                          (QStringList {QStringLiteral("text: ") + text, QStringLiteral("return: ") + text, QStringLiteral("text: ")})
+                              .join(QLatin1Char('\n'))
+                              .toStdString())
+                    << road.logText();
+            }
+            ASSERT_TRUE(road.typed());
+            road.advance(GlobeDictationManager::activeResetDelay);
+            ++hold;
+        }
+        // The user goes on typing: no key of ours is down.
+        userTypes();
     }
-    // Plasma may tell the release more than once, as each key of the combination goes up.
-    EXPECT_GE(presses.deactivations, 10);
+    EXPECT_EQ(hold, 10);
     EXPECT_EQ(road.recorder.startCalls, 10);
-
-    // Nothing stayed down: a plain key types its own letter.
-    desktop->key(KEY_A, true);
-    desktop->key(KEY_A, false);
-    EXPECT_EQ(target.linesUntil(QStringLiteral("text: a")).join(QLatin1Char('\n')).toStdString(), "text: a") << target.output();
-
+    // Every line the target saw ended by Return, in order: nothing else arrived.
+    EXPECT_EQ(target.returns().join(QLatin1Char('\n')).toStdString(), returns.join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(terminal.input().toStdString(), (terminalLines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toStdString());
+    EXPECT_FALSE(road.log.join('\n').contains(QStringLiteral("❌"))) << road.logText();
     // Plasma keeps the binding under the session's name, where the next start finds it.
     EXPECT_EQ(storedBinding(), "dictate=Ctrl+Alt+D,Ctrl+Alt+D,Dictate");
 

@@ -9,7 +9,9 @@
 #include "app/dictation/UinputPasteInput.hpp"
 #include "app/dictation/WaylandPasteInput.hpp"
 #include "app/dictation/support/ManualClock.hpp"
+#include "app/dictation/support/TranscriptScripts.hpp"
 #include "app/dictation/support/PrivateSessionBus.hpp"
+#include "app/dictation/support/SuiteDesktop.hpp"
 #include "app/ui/support/FakeLibrary.hpp"
 #include "app/ui/support/FakeRecorder.hpp"
 #include "platform/input/SwayWindows.hpp"
@@ -39,10 +41,7 @@
 #include <functional>
 #include <sstream>
 
-namespace waylandtest {
-testsupport::SwayTestServer* server();
-const std::string& whyNoServer();
-} // namespace waylandtest
+using Sway = dictationtest::SuiteDesktop<testsupport::SwayTestServer>;
 
 using namespace std::chrono_literals;
 using parlino::GlobeDictationManager;
@@ -54,20 +53,14 @@ namespace {
 constexpr std::chrono::milliseconds patience {20000};
 
 #define SWAY_OR_SKIP()                                                                                          \
-    if (!waylandtest::server()) {                                                                               \
-        GTEST_SKIP() << waylandtest::whyNoServer();                                                             \
+    if (!Sway::get()) {                                                                               \
+        GTEST_SKIP() << Sway::whyNone();                                                             \
     }                                                                                                           \
     if (testsupport::pasteTargetProgram().empty()) {                                                            \
         GTEST_SKIP() << "tools/paste-target is not built";                                                      \
     }
 
-// One sentence per script the transcripts come in.
-const QStringList scripts {
-    QStringLiteral("Ďakujem, že ste prišli včas — à bientôt, Zoë!"),
-    QStringLiteral("Съешь же ещё этих мягких французских булок"),
-    QStringLiteral("今日は良い天気ですね。我们明天见"),
-    QStringLiteral("مرحبا بكم في بيتنا الجديد"),
-};
+const QStringList& scripts = dictationtest::transcriptScripts;
 
 // A window of another application on the compositor, which takes the keyboard focus as it appears,
 // and the lines it received.
@@ -79,7 +72,7 @@ public:
         std::unique_ptr<Window> window(new Window);
         std::string whyNot;
         window->process_ = testsupport::ChildProcess::start({testsupport::pasteTargetProgram(), "--title", "Wayland target"}, whyNot,
-                                                            {.environment = waylandtest::server()->clientEnvironment()});
+                                                            {.environment = Sway::get()->clientEnvironment()});
         if (!window->process_) {
             ADD_FAILURE() << "paste-target did not start: " << whyNot;
             return nullptr;
@@ -94,7 +87,7 @@ public:
         window->lines_ = window->folder_ / "lines";
         std::ofstream(window->lines_).flush();
         const std::string loop = "stty -icanon -echo; exec cat > '" + window->lines_.string() + "'";
-        auto environment = waylandtest::server()->clientEnvironment();
+        auto environment = Sway::get()->clientEnvironment();
         environment.emplace_back("LANG", "C.UTF-8");
         std::string whyNot;
         window->process_ = testsupport::ChildProcess::start({"foot", "--app-id=foot", "sh", "-c", loop}, whyNot,
@@ -158,14 +151,14 @@ private:
     // Waits until sway gives the new window the focus, and takes its container id.
     bool shown(const char* appId)
     {
-        const platform::input::SwayWindows sway(waylandtest::server()->ipcSocket());
+        const platform::input::SwayWindows sway(Sway::get()->ipcSocket());
         const bool focused = processEventsUntil([&] {
             const auto front = sway.focused();
             id_ = front && front->pid == process_->pid() && front->appId == appId ? front->window : 0;
             return id_ != 0;
         }, patience);
         if (!focused) {
-            ADD_FAILURE() << appId << " did not come to the front: " << process_->output() << waylandtest::server()->log();
+            ADD_FAILURE() << appId << " did not come to the front: " << process_->output() << Sway::get()->log();
         }
         return focused;
     }
@@ -374,7 +367,7 @@ TEST(DictationOnSway, AHeldTriggerPastesIntoTheFocusedWindowAndATerminalUnderAny
     if (testsupport::ChildProcess::findProgram("foot").empty()) {
         GTEST_SKIP() << "foot is not installed";
     }
-    auto& sway = *waylandtest::server();
+    auto& sway = *Sway::get();
     auto backends = waylandBackends();
     WaylandRoad road(backends->clipboard(), backends->typing());
     road.defaults.setBool(QString::fromLatin1(SettingsKeys::autoEnterAfterPaste), true);
@@ -444,7 +437,7 @@ TEST(DictationOnSway, EveryTriggerAndTypingRoadNamesTheFocusedWindowAlike)
     auto first = Window::pasteTarget();
     auto second = Window::pasteTarget();
     ASSERT_TRUE(first && second);
-    const platform::input::SwayWindows windows(waylandtest::server()->ipcSocket());
+    const platform::input::SwayWindows windows(Sway::get()->ipcSocket());
     dictationtest::ManualClock clock;
     testsupport::TemporaryDirectory folder;
     platform::UserDefaults defaults(folder / "parlino.conf");
@@ -510,7 +503,7 @@ TEST(DictationOnSway, AFailedPasteIsShownByTheDesktopsNotifications)
     }
     dictationtest::PrivateSessionBus sessionBus;
     ASSERT_FALSE(sessionBus.address().isEmpty()) << sessionBus.failure();
-    auto environment = waylandtest::server()->clientEnvironment();
+    auto environment = Sway::get()->clientEnvironment();
     environment.emplace_back("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().toStdString());
     std::string whyNot;
     auto mako = testsupport::ChildProcess::start({"mako"}, whyNot, {.environment = environment});

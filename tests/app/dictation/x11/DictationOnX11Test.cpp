@@ -6,6 +6,7 @@
 #include "app/dictation/X11PasteInput.hpp"
 #include "app/dictation/X11TriggerInput.hpp"
 #include "app/dictation/support/ManualClock.hpp"
+#include "app/dictation/support/TranscriptScripts.hpp"
 #include "app/ui/support/FakeDictation.hpp"
 #include "app/ui/support/FakeLibrary.hpp"
 #include "app/ui/support/FakeRecorder.hpp"
@@ -99,11 +100,11 @@ struct X11Road {
     dictationtest::ManualClock clock;
     QStringList log;
     parlino::SystemClipboard clipboard;
-    parlino::X11PasteInput pasteInput {x11test::server()->displayName()};
+    parlino::X11PasteInput pasteInput {x11test::Desktop::get()->displayName()};
     parlino::ThemeSoundPlayer sounds;
     parlino::DictationHelper helper {{defaults, clipboard, pasteInput, sounds, clock, [this](const QString& line) { log << line; }}};
-    parlino::X11TriggerInput triggerInput {x11test::server()->displayName()};
-    inputtests::FakeKeyboard keyboard {x11test::server()->displayName()};
+    parlino::X11TriggerInput triggerInput {x11test::Desktop::get()->displayName()};
+    inputtests::FakeKeyboard keyboard {x11test::Desktop::get()->displayName()};
     std::unique_ptr<GlobeDictationManager> manager;
 };
 
@@ -209,7 +210,7 @@ TEST(DictationOnX11, CapsLockAndRightCtrlDictateIntoTheWindowThatWasInFrontWhenT
     road.keyboard.tap(keysym::capsLock);
     finish(QStringLiteral("caps dictation"));
     EXPECT_TRUE(windowA.waitForText("caps dictation")) << windowA.output() << road.log.join('\n').toStdString();
-    EXPECT_FALSE(platform::input::CapsLockMonitor(x11test::server()->displayName(), {}).isOn());
+    EXPECT_FALSE(platform::input::CapsLockMonitor(x11test::Desktop::get()->displayName(), {}).isOn());
     road.advance(1500ms);
 
     // Right Ctrl held 0.5 s, or held 1 s with Shift down: nothing.
@@ -281,13 +282,7 @@ TEST(DictationOnX11, WithoutRecordThePermissionIsMissingAndSaysWhat)
 
 namespace {
 
-// One sentence per script the transcripts come in.
-const QStringList scripts {
-    QStringLiteral("Ďakujem, že ste prišli včas — à bientôt, Zoë!"),
-    QStringLiteral("Съешь же ещё этих мягких французских булок"),
-    QStringLiteral("今日は良い天気ですね。我们明天见"),
-    QStringLiteral("مرحبا بكم في بيتنا الجديد"),
-};
+const QStringList& scripts = dictationtest::transcriptScripts;
 
 // xterm, its input written as it comes into a file the test reads: a line for each Return.
 class Xterm {
@@ -297,7 +292,7 @@ public:
         lines_ = folder_ / "lines";
         std::ofstream(lines_).flush();
         const std::string loop = "stty -icanon -echo; exec cat > '" + lines_.string() + "'";
-        auto environment = x11test::server()->clientEnvironment();
+        auto environment = x11test::Desktop::get()->clientEnvironment();
         environment.emplace_back("LANG", "C.UTF-8");
         std::string whyNot;
         process_ = testsupport::ChildProcess::start({"xterm", "-u8", "-e", "sh", "-c", loop}, whyNot, {.environment = environment});
@@ -403,7 +398,7 @@ TEST(DictationOnX11, AHeldTriggerPastesUnderAnyLayoutAndIntoXterm)
     const auto setLayout = [](const char* layout, const char* variant) {
         std::string whyNot;
         auto setxkbmap = testsupport::ChildProcess::start(
-            {"setxkbmap", "-display", x11test::server()->displayName(), "-layout", layout, "-variant", variant}, whyNot);
+            {"setxkbmap", "-display", x11test::Desktop::get()->displayName(), "-layout", layout, "-variant", variant}, whyNot);
         return setxkbmap && setxkbmap->waitForExit(x11test::patience) && setxkbmap->exitCode() == 0;
     };
     // The server is the other cases' too.

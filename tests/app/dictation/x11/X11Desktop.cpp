@@ -23,7 +23,7 @@ PasteTarget::PasteTarget(const std::string& title)
 {
     std::string whyNot;
     process_ = testsupport::ChildProcess::start({pasteTargetProgram(), "--title", title}, whyNot,
-                                                {.environment = server()->clientEnvironment(), .passFd = -1});
+                                                {.environment = Desktop::get()->clientEnvironment(), .passFd = -1});
     if (!process_) {
         ADD_FAILURE() << "paste-target did not start: " << whyNot;
         return;
@@ -78,7 +78,7 @@ namespace {
 
 platform::input::ActiveWindow& windows()
 {
-    static platform::input::ActiveWindow active(server()->displayName());
+    static platform::input::ActiveWindow active(Desktop::get()->displayName());
     return active;
 }
 

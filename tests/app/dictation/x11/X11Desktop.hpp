@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/dictation/support/SuiteDesktop.hpp"
 #include "app/recorder/RecorderService.hpp"
 #include "platform/input/ActiveWindow.hpp"
 #include "platform/audio/PulseAudioCapture.hpp"
@@ -20,13 +21,12 @@ namespace x11test {
 
 constexpr std::chrono::milliseconds patience {20000};
 
-// The X server (with openbox) the test process's Qt runs on; nullptr when none could start.
-testsupport::XvfbTestServer* server();
-const std::string& whyNoServer();
+// The X server (with openbox) the test process's Qt runs on.
+using Desktop = dictationtest::SuiteDesktop<testsupport::XvfbTestServer>;
 
 #define X11_DESKTOP_OR_SKIP()                                                                                   \
-    if (!x11test::server()) {                                                                                   \
-        GTEST_SKIP() << "no X server: " << x11test::whyNoServer();                                              \
+    if (!x11test::Desktop::get()) {                                                                                   \
+        GTEST_SKIP() << "no X server: " << x11test::Desktop::whyNone();                                              \
     }
 
 // A paste-target window in a process of its own: a line edit that prints what it receives.
