@@ -1,12 +1,10 @@
 #include "app/dictation/GlobeDictationManager.hpp"
 
+#include "app/support/SharedInstance.hpp"
+
 #include "app/dictation/ChosenRecordingOptions.hpp"
-#include "app/dictation/DictationHelper.hpp"
 #include "app/dictation/SettingsKeys.hpp"
-#include "app/dictation/InputBackends.hpp"
 #include "app/library/ConsoleLine.hpp"
-#include "app/library/RecordingsManager.hpp"
-#include "app/recorder/WhisperRecorder.hpp"
 #include "platform/input/Keys.hpp"
 
 #include <QPointer>
@@ -64,11 +62,7 @@ GlobeDictationManager::~GlobeDictationManager()
 
 GlobeDictationManager& GlobeDictationManager::shared()
 {
-    TriggerInput* input = &InputBackends::shared().triggers();
-    static GlobeDictationManager* manager = new GlobeDictationManager(
-        {platform::UserDefaults::standard(), WhisperRecorder::shared(), RecordingsManager::shared(), DictationHelper::shared(),
-         *input, SystemClock::shared()});
-    return *manager;
+    return SharedInstance<GlobeDictationManager>::get();
 }
 
 QString GlobeDictationManager::sourceLabel(Trigger trigger)
