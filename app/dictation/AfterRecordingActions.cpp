@@ -30,11 +30,10 @@ RecordingOutcome AfterRecordingActions::carryOut(const AfterRecording& plan, con
         services_.log(QStringLiteral("📝 Saved text-only (audio kept for recording entry)"));
     }
     if (plan.removeAudio) {
-        if (result.audioURL) {
-            std::error_code ignored;
-            std::filesystem::remove(*result.audioURL, ignored);
+        std::error_code ignored;
+        if (result.audioURL && std::filesystem::remove(*result.audioURL, ignored)) {
+            services_.log(QStringLiteral("🗑️ Audio file deleted (text-only mode)"));
         }
-        services_.log(QStringLiteral("🗑️ Audio file deleted (text-only mode)"));
     }
     if (plan.paste) {
         services_.dictationHelper.pasteAtCursor(result.transcription);
