@@ -2,6 +2,7 @@
 
 #include "platform/ml/ModelFolder.hpp"
 #include "platform/ml/programs/ProgramSupport.hpp"
+#include "platform/ml/programs/kernels/FrameAttention.hpp"
 #include "platform/ml/programs/kernels/MatrixKernels.hpp"
 #include "platform/ml/programs/kernels/VectorKernels.hpp"
 
@@ -15,7 +16,6 @@ using namespace programSupport;
 namespace {
 
 constexpr std::size_t rowsPerTask = 16;
-constexpr std::size_t attentionRowsMaximum = 64;
 
 // Tile epilogues: add a bias row to every row of the tile, optionally followed by GELU.
 TileEpilogue addBias(float* matrix, std::size_t stride, const float* bias, bool thenGelu = false)
@@ -250,10 +250,6 @@ void WhisperAudioEncoderProgram::runBlock(const Block& block, float* x, float* n
     const int d = width_;
     const std::size_t width = static_cast<std::size_t>(d);
     const std::size_t frames = static_cast<std::size_t>(frames_);
-    const std::size_t headWidth = width / static_cast<std::size_t>(heads_);
-    const int hw = static_cast<int>(headWidth);
-    const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    const KernelSet kernels = activeKernelSet();
 
     // Pre-norm attention: the three projections as one product against stacked weights.
     const std::size_t stacked = 3 * width;
@@ -268,56 +264,8 @@ void WhisperAudioEncoderProgram::runBlock(const Block& block, float* x, float* n
             static_cast<int>(stacked), addBias(qkv.get(), stacked, projectionBias.data()));
     }
 
-    // Attention per head and block of query rows: the block's scores, softmax and weighted values
-    // stay in one thread's cache. Each head's keys and values are packed once for all its blocks.
     float* attended = normed;
-    {
-        std::vector<std::unique_ptr<PackedOperand>> keys(static_cast<std::size_t>(heads_));
-        std::vector<std::unique_ptr<PackedOperand>> values(static_cast<std::size_t>(heads_));
-        pool_->parallelFor(2 * static_cast<std::size_t>(heads_), 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t task = begin; task < end; ++task) {
-                const std::size_t h = task / 2;
-                if (task % 2 == 0) {
-                    keys[h] = std::make_unique<PackedOperand>(kernels,
-                        GemmOperand {qkv.get() + width + h * headWidth, false, true, static_cast<int>(stacked)}, frames_, hw,
-                        nullptr, buffers_.get());
-                } else {
-                    values[h] = std::make_unique<PackedOperand>(kernels,
-                        GemmOperand {qkv.get() + 2 * width + h * headWidth, false, false, static_cast<int>(stacked)}, hw,
-                        frames_, nullptr, buffers_.get());
-                }
-            }
-        });
-        const std::size_t attentionRows = kernels == KernelSet::avx512 ? 56 : kernels == KernelSet::avx2 ? 48 : 64;
-        const std::size_t rowBlocks = (frames + attentionRows - 1) / attentionRows;
-        const std::size_t scoreBlock = attentionRows * frames;
-        auto scores = buffers_->floats(static_cast<std::size_t>(pool_->threadCount()) * scoreBlock);
-        pool_->parallelForWithSlot(static_cast<std::size_t>(heads_) * rowBlocks, 1, [&](int slot, std::size_t begin, std::size_t end) {
-            float* block = scores.get() + static_cast<std::size_t>(slot) * scoreBlock;
-            for (std::size_t task = begin; task < end; ++task) {
-                const std::size_t h = task / rowBlocks;
-                const std::size_t first = (task % rowBlocks) * attentionRows;
-                const int rows = static_cast<int>(std::min(attentionRows, frames - first));
-                gemm(nullptr, rows, frames_, hw, scale, qkv.get() + first * stacked + h * headWidth, static_cast<int>(stacked),
-                    *keys[h], 0.0f, block, frames_);
-                // Softmax without its division: the weighted values of a row are scaled once instead.
-                float inverseSums[attentionRowsMaximum];
-                for (int r = 0; r < rows; ++r) {
-                    float* row = block + static_cast<std::size_t>(r) * frames;
-                    inverseSums[r] = 1.0f / exponentiate(row, frames, 1.0f, maximum(row, frames, kernels), kernels);
-                }
-                float* out = attended + first * width + h * headWidth;
-                gemm(nullptr, rows, hw, frames_, 1.0f, block, frames_, *values[h], 0.0f, out, d, [&](const GemmTile& tile) {
-                    for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
-                        float* row = out + static_cast<std::size_t>(r) * width;
-                        for (int j = tile.columnBegin; j < tile.columnEnd; ++j) {
-                            row[j] *= inverseSums[r];
-                        }
-                    }
-                });
-            }
-        });
-    }
+    attendFrames(*pool_, *buffers_, activeKernelSet(), qkv.get(), frames_, d, heads_, attended);
     qkv.reset();
 
     {

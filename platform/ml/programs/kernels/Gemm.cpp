@@ -4,34 +4,41 @@
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/programs/kernels/BufferPool.hpp"
 #include "platform/ml/programs/kernels/ThreadPool.hpp"
+#include "platform/ml/programs/kernels/VectorLanes.hpp"
 
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ml {
 
 namespace {
 
-// The micro-kernels keep an R x NR block of C in registers over a stretch of k: rows of A are
-// broadcast straight from memory (no packing of A), a panel row of B is two vector loads per step.
-// A stretch of k is short enough for the panels of a tile to stay in the second-level cache while
-// every row block of the tile passes over them.
+// The micro-kernels (GemmKernels.inc) keep an R x NR block of C in registers over a stretch of k,
+// reading the rows of A from a copy the tile makes of them and the panels of B as packed. A
+// stretch of k is short enough for a block's rows of A to stay in the first-level cache while
+// the tile's panels pass under them.
 struct Geometry {
     int rows; // MR
-    int columns; // NR
+    int columns; // NR, two vectors
     int depth; // KC at most; k is cut into stretches of equal length
 };
 
 constexpr Geometry wideGeometry {14, 32, 384};
-constexpr Geometry vectorGeometry {6, 16, 256};
+constexpr Geometry vectorGeometry {6, 16, 384};
+// Floats between the rows of a tile's copy of A: a stretch and a little more, so that the rows of
+// a block fall into different sets of the first-level cache.
+constexpr std::size_t copyStride = 400;
+static_assert(copyStride >= static_cast<std::size_t>(wideGeometry.depth) && copyStride >= static_cast<std::size_t>(vectorGeometry.depth));
 
 Geometry geometry(KernelSet set)
 {
@@ -147,121 +154,6 @@ ML_VECTOR_TARGET void packPanelVector(const ColumnSource* sources, int k, int wi
     }
 }
 
-// Stores one row of a block: C = alpha * acc + beta * C, beta 0 leaving C unread.
-ML_WIDE_TARGET inline void storeWide(float* c, __m512 acc, __mmask16 mask, __m512 alpha, float beta)
-{
-    __m512 v = _mm512_mul_ps(acc, alpha);
-    if (beta != 0.0f) {
-        v = _mm512_fmadd_ps(_mm512_set1_ps(beta), _mm512_maskz_loadu_ps(mask, c), v);
-    }
-    _mm512_mask_storeu_ps(c, mask, v);
-}
-
-ML_WIDE_TARGET inline __m512 load16(const float* p) { return _mm512_loadu_ps(p); }
-ML_WIDE_TARGET inline __m512 load16(const std::uint16_t* p)
-{
-    return _mm512_maskz_cvtph_ps(__mmask16(0xffff), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-}
-
-template<int R, typename Element>
-ML_WIDE_TARGET void wideKernel(int kc, const float* a, std::size_t lda, const void* panel, float* c, std::size_t ldc, int columns,
-    float alpha, float beta)
-{
-    const auto* b = static_cast<const Element*>(panel);
-    __m512 acc[R][2];
-#pragma GCC unroll 14
-    for (int r = 0; r < R; ++r) {
-        acc[r][0] = _mm512_setzero_ps();
-        acc[r][1] = _mm512_setzero_ps();
-    }
-    for (int p = 0; p < kc; ++p) {
-        const __m512 b0 = load16(b);
-        const __m512 b1 = load16(b + 16);
-        b += 32;
-#pragma GCC unroll 14
-        for (int r = 0; r < R; ++r) {
-            const __m512 av = _mm512_set1_ps(a[r * lda + static_cast<std::size_t>(p)]);
-            acc[r][0] = _mm512_fmadd_ps(av, b0, acc[r][0]);
-            acc[r][1] = _mm512_fmadd_ps(av, b1, acc[r][1]);
-        }
-    }
-    const __m512 alphaV = _mm512_set1_ps(alpha);
-    const __mmask16 mask0 = columns >= 16 ? __mmask16(0xffff) : __mmask16((1u << columns) - 1);
-    const __mmask16 mask1 = columns >= 32 ? __mmask16(0xffff) : columns <= 16 ? __mmask16(0) : __mmask16((1u << (columns - 16)) - 1);
-#pragma GCC unroll 14
-    for (int r = 0; r < R; ++r) {
-        storeWide(c + r * ldc, acc[r][0], mask0, alphaV, beta);
-        storeWide(c + r * ldc + 16, acc[r][1], mask1, alphaV, beta);
-    }
-}
-
-template<int R, typename Element>
-ML_VECTOR_TARGET void vectorKernel(int kc, const float* a, std::size_t lda, const void* panel, float* c, std::size_t ldc,
-    int columns, float alpha, float beta)
-{
-    const auto* b = static_cast<const Element*>(panel);
-    __m256 acc[R][2];
-#pragma GCC unroll 6
-    for (int r = 0; r < R; ++r) {
-        acc[r][0] = _mm256_setzero_ps();
-        acc[r][1] = _mm256_setzero_ps();
-    }
-    for (int p = 0; p < kc; ++p) {
-        const __m256 b0 = load8(b);
-        const __m256 b1 = load8(b + 8);
-        b += 16;
-#pragma GCC unroll 6
-        for (int r = 0; r < R; ++r) {
-            const __m256 av = _mm256_broadcast_ss(a + r * lda + static_cast<std::size_t>(p));
-            acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
-            acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
-        }
-    }
-    const __m256 alphaV = _mm256_set1_ps(alpha);
-    const __m256 betaV = _mm256_set1_ps(beta);
-#pragma GCC unroll 6
-    for (int r = 0; r < R; ++r) {
-        float* row = c + r * ldc;
-        __m256 v0 = _mm256_mul_ps(acc[r][0], alphaV);
-        __m256 v1 = _mm256_mul_ps(acc[r][1], alphaV);
-        if (columns == 16) {
-            if (beta != 0.0f) {
-                v0 = _mm256_fmadd_ps(betaV, _mm256_loadu_ps(row), v0);
-                v1 = _mm256_fmadd_ps(betaV, _mm256_loadu_ps(row + 8), v1);
-            }
-            _mm256_storeu_ps(row, v0);
-            _mm256_storeu_ps(row + 8, v1);
-        } else {
-            alignas(32) float block[16];
-            _mm256_store_ps(block, v0);
-            _mm256_store_ps(block + 8, v1);
-            for (int j = 0; j < columns; ++j) {
-                row[j] = beta != 0.0f ? block[j] + beta * row[j] : block[j];
-            }
-        }
-    }
-}
-
-using MicroKernel = void (*)(int, const float*, std::size_t, const void*, float*, std::size_t, int, float, float);
-
-// Indexed by the rows of the block.
-template<typename Element>
-constexpr MicroKernel wideKernels[] = {nullptr, &wideKernel<1, Element>, &wideKernel<2, Element>, &wideKernel<3, Element>,
-    &wideKernel<4, Element>, &wideKernel<5, Element>, &wideKernel<6, Element>, &wideKernel<7, Element>, &wideKernel<8, Element>,
-    &wideKernel<9, Element>, &wideKernel<10, Element>, &wideKernel<11, Element>, &wideKernel<12, Element>,
-    &wideKernel<13, Element>, &wideKernel<14, Element>};
-template<typename Element>
-constexpr MicroKernel vectorKernels[] = {nullptr, &vectorKernel<1, Element>, &vectorKernel<2, Element>,
-    &vectorKernel<3, Element>, &vectorKernel<4, Element>, &vectorKernel<5, Element>, &vectorKernel<6, Element>};
-
-const MicroKernel* microKernels(KernelSet set, bool halfPanels)
-{
-    if (set == KernelSet::avx512) {
-        return halfPanels ? wideKernels<std::uint16_t> : wideKernels<float>;
-    }
-    return halfPanels ? vectorKernels<std::uint16_t> : vectorKernels<float>;
-}
-
 #endif
 
 // Rows and columns of a tile. The tiles of a product are shared out in rounds of one per thread,
@@ -298,66 +190,83 @@ TileSize tileSize(const Geometry& g, int m, int n, int threads)
     return best;
 }
 
-// Whether the rows of a block, `stride` floats apart, crowd into few sets of the first-level
-// cache (64 sets of 64-byte lines): strides of a multiple of 1024 floats put every row in one.
-bool crowdsCacheSets(std::size_t stride, int rows)
+#ifdef ML_HAS_X86
+
+#define ML_WIDTH_KERNELS "platform/ml/programs/kernels/GemmKernels.inc"
+#include "platform/ml/programs/kernels/EachWidth.inc"
+#undef ML_WIDTH_KERNELS
+
+using vectorLanes::BlockKernel;
+
+constexpr auto vectorKernels = vectorLanes::blockKernels<Avx2Lanes, false>(std::make_integer_sequence<int, vectorGeometry.rows>());
+constexpr auto vectorWideningKernels
+    = vectorLanes::blockKernels<Avx2Lanes, true>(std::make_integer_sequence<int, vectorGeometry.rows>());
+constexpr auto wideKernels = wideLanes::blockKernels<Avx512Lanes, false>(std::make_integer_sequence<int, wideGeometry.rows>());
+constexpr auto wideWideningKernels
+    = wideLanes::blockKernels<Avx512Lanes, true>(std::make_integer_sequence<int, wideGeometry.rows>());
+
+// A thread's scratch, kept from tile to tile, starting on a cache line.
+float* scratch(std::vector<float>& storage, std::size_t count)
 {
-    int perSet[64] = {};
-    for (int r = 0; r < rows; ++r) {
-        if (++perSet[(static_cast<std::size_t>(r) * stride * sizeof(float) / 64) % 64] > 4) {
-            return true;
-        }
+    constexpr std::size_t lineFloats = 64 / sizeof(float);
+    if (storage.size() < count + lineFloats) {
+        storage.resize(count + lineFloats);
     }
-    return false;
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    return storage.data() + (lineFloats - address / sizeof(float) % lineFloats) % lineFloats;
 }
 
-// One tile through the micro-kernels, stretch of k by stretch of k. Rows of A whose stride would
-// crowd the cache are first copied to a stride that spreads them.
+// One tile through the micro-kernels, stretch of k by stretch of k: each block of rows of A is
+// copied for the stretch (any stride, rows that overlap) and passes over every panel of the tile.
+// Float16 panels are widened by the first block that reads them, into float32 for the others.
 void runTile(KernelSet set, const GemmTile& tile, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
     float* c, int ldc)
 {
-#ifdef ML_HAS_X86
     const Geometry g = geometry(set);
-    const MicroKernel* kernels = microKernels(set, b.halfPanels());
+    const bool wide = set == KernelSet::avx512;
+    const BlockKernel* kernels = wide ? wideKernels.data() : vectorKernels.data();
+    const BlockKernel* wideningKernels = wide ? wideWideningKernels.data() : vectorWideningKernels.data();
+    const bool halves = b.halfPanels();
     const std::size_t strideC = static_cast<std::size_t>(ldc);
-    const bool copyRows = crowdsCacheSets(static_cast<std::size_t>(lda), g.rows);
     const int stretches = std::max(1, (k + g.depth - 1) / g.depth);
     const int stretch = (k + stretches - 1) / stretches;
-    const std::size_t copyStride = static_cast<std::size_t>(stretch) + 16;
-    thread_local std::vector<float> copied;
-    if (copyRows) {
-        copied.resize(static_cast<std::size_t>(tile.rowEnd - tile.rowBegin) * copyStride);
-    }
+    const int firstPanel = tile.columnBegin / g.columns;
+    const int panels = (tile.columnEnd - tile.columnBegin + g.columns - 1) / g.columns;
+    const std::size_t panelFloats = static_cast<std::size_t>(stretch) * static_cast<std::size_t>(g.columns);
+    thread_local std::vector<float> rowStorage;
+    thread_local std::vector<float> panelStorage;
+    float* rows = scratch(rowStorage, static_cast<std::size_t>(g.rows) * copyStride);
+    float* widened = halves ? scratch(panelStorage, static_cast<std::size_t>(panels) * panelFloats) : nullptr;
     for (int depth = 0; depth < k || depth == 0; depth += stretch) {
         const int kc = std::min(stretch, k - depth);
         const float blockBeta = depth == 0 ? beta : 1.0f;
-        const float* rowsA = a + static_cast<std::size_t>(tile.rowBegin) * static_cast<std::size_t>(lda) + static_cast<std::size_t>(depth);
-        std::size_t strideA = static_cast<std::size_t>(lda);
-        if (copyRows) {
-            for (int r = 0; r < tile.rowEnd - tile.rowBegin; ++r) {
-                std::copy_n(rowsA + static_cast<std::size_t>(r) * strideA, kc, copied.data() + static_cast<std::size_t>(r) * copyStride);
-            }
-            rowsA = copied.data();
-            strideA = copyStride;
-        }
         for (int row = tile.rowBegin; row < tile.rowEnd; row += g.rows) {
-            const int rows = std::min(g.rows, tile.rowEnd - row);
-            const MicroKernel kernel = kernels[rows];
-            const float* aBlock = rowsA + static_cast<std::size_t>(row - tile.rowBegin) * strideA;
-            for (int column = tile.columnBegin; column < tile.columnEnd; column += g.columns) {
-                const void* panel = b.panel(column / g.columns, depth);
-                kernel(kc, aBlock, strideA, panel, c + static_cast<std::size_t>(row) * strideC + static_cast<std::size_t>(column),
-                    strideC, std::min(g.columns, tile.columnEnd - column), alpha, blockBeta);
+            const int count = std::min(g.rows, tile.rowEnd - row);
+            for (int r = 0; r < count; ++r) {
+                std::copy_n(a + static_cast<std::size_t>(row + r) * static_cast<std::size_t>(lda) + static_cast<std::size_t>(depth), kc,
+                    rows + static_cast<std::size_t>(r) * copyStride);
+            }
+            const bool widen = halves && row == tile.rowBegin;
+            const BlockKernel kernel = (widen ? wideningKernels : kernels)[count];
+            for (int p = 0; p < panels; ++p) {
+                const int column = tile.columnBegin + p * g.columns;
+                float* floats = halves ? widened + static_cast<std::size_t>(p) * panelFloats : nullptr;
+                const void* panel = halves && !widen ? floats : b.panel(firstPanel + p, depth);
+                kernel(kc, rows, panel, floats, c + static_cast<std::size_t>(row) * strideC + static_cast<std::size_t>(column), strideC,
+                    std::min(g.columns, tile.columnEnd - column), alpha, blockBeta);
             }
         }
         if (k == 0) {
             break;
         }
     }
-#else
-    (void)set, (void)tile, (void)k, (void)alpha, (void)a, (void)lda, (void)b, (void)beta, (void)c, (void)ldc;
-#endif
 }
+
+#else
+
+void runTile(KernelSet, const GemmTile&, int, float, const float*, int, const PackedOperand&, float, float*, int) {}
+
+#endif
 
 void runPortableTile(const GemmTile& tile, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
     float* c, int ldc)

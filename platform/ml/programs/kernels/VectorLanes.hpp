@@ -5,6 +5,7 @@
 #ifdef ML_HAS_X86
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ml {
 
@@ -23,6 +24,11 @@ struct Avx2Lanes {
     ML_VECTOR_TARGET static Vec set1(float v) { return _mm256_set1_ps(v); }
     ML_VECTOR_TARGET static Vec zero() { return _mm256_setzero_ps(); }
     ML_VECTOR_TARGET static Vec load(const float* p) { return _mm256_loadu_ps(p); }
+    // `lanes` float16 bit patterns, widened.
+    ML_VECTOR_TARGET static Vec loadHalves(const std::uint16_t* p)
+    {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
     ML_VECTOR_TARGET static void store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
     ML_VECTOR_TARGET static Vec add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
     ML_VECTOR_TARGET static Vec sub(Vec a, Vec b) { return _mm256_sub_ps(a, b); }
@@ -111,6 +117,10 @@ struct Avx512Lanes {
     ML_WIDE_TARGET static Vec set1(float v) { return _mm512_set1_ps(v); }
     ML_WIDE_TARGET static Vec zero() { return _mm512_setzero_ps(); }
     ML_WIDE_TARGET static Vec load(const float* p) { return _mm512_loadu_ps(p); }
+    ML_WIDE_TARGET static Vec loadHalves(const std::uint16_t* p)
+    {
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
     ML_WIDE_TARGET static void store(float* p, Vec v) { _mm512_storeu_ps(p, v); }
     ML_WIDE_TARGET static Vec add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
     ML_WIDE_TARGET static Vec sub(Vec a, Vec b) { return _mm512_sub_ps(a, b); }
