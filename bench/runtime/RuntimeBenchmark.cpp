@@ -396,8 +396,10 @@ std::vector<ProductTiming> encoderProducts(const ml::WhisperShape& shape, bool h
     };
     std::vector<ProductTiming> timings;
     unsigned seed = 1;
-    // C[m x n] (+)= A[m x k] B^T + bias, A's rows `lda` apart, then GELU when asked.
-    const auto product = [&](const std::string& name, int m, int n, int k, int lda, int perWindow, bool accumulate, bool gelu) {
+    // C[m x n] (+)= A[m x k] B^T + bias, A's rows `lda` apart, then GELU when asked; the keys and
+    // values taken for attention when it is given.
+    const auto product = [&](const std::string& name, int m, int n, int k, int lda, int perWindow, bool accumulate, bool gelu,
+                             ml::FrameAttention* attention = nullptr) {
         const auto weights = randomFloats(static_cast<std::size_t>(n) * static_cast<std::size_t>(k), ++seed, 0.05f);
         std::vector<std::uint16_t> halves(weights.size());
         for (std::size_t i = 0; i < weights.size(); ++i) {
@@ -419,6 +421,9 @@ std::vector<ProductTiming> encoderProducts(const ml::WhisperShape& shape, bool h
                     ml::axpy(1.0f, bias.data() + tile.columnBegin, row, count);
                 }
             }
+            if (attention) {
+                attention->take(c.data(), tile);
+            }
         };
         const double time = best([&] {
             ml::gemm(&pool, m, n, k, 1.0f, a.data(), lda, packed, accumulate ? 1.0f : 0.0f, c.data(), n, epilogue);
@@ -427,11 +432,16 @@ std::vector<ProductTiming> encoderProducts(const ml::WhisperShape& shape, bool h
     };
     product("conv1", melFrames, d, 3 * shape.melCount, shape.melCount, 1, false, true);
     product("conv2", frames, d, 3 * d, 2 * d, 1, false, true);
-    product("qkv", frames, 3 * d, d, d, layers, false, false);
+    {
+        ml::FrameAttention attention(set, *buffers, frames, d, shape.audioHeads);
+        product("qkv", frames, 3 * d, d, d, layers, false, false, &attention);
+    }
     {
         const auto qkv = randomFloats(static_cast<std::size_t>(frames) * 3 * static_cast<std::size_t>(d), ++seed, 1.0f);
         std::vector<float> output(static_cast<std::size_t>(frames) * static_cast<std::size_t>(d));
-        const double time = best([&] { ml::attendFrames(pool, *buffers, set, qkv.data(), frames, d, shape.audioHeads, output.data()); });
+        ml::FrameAttention attention(set, *buffers, frames, d, shape.audioHeads);
+        attention.takeAll(qkv.data(), pool);
+        const double time = best([&] { attention.attend(pool, qkv.data(), output.data()); });
         timings.push_back({"attention", frames, frames, d, layers, 4.0 * frames * frames * d, time});
     }
     product("out", frames, d, d, d, layers, true, false);

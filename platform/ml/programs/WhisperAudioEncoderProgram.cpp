@@ -254,18 +254,23 @@ void WhisperAudioEncoderProgram::runBlock(const Block& block, float* x, float* n
     // Pre-norm attention: the three projections as one product against stacked weights.
     const std::size_t stacked = 3 * width;
     auto qkv = buffers_->floats(frames * stacked);
+    FrameAttention attention(activeKernelSet(), *buffers_, frames_, d, heads_);
     {
         std::vector<float> projectionBias(stacked, 0.0f);
         std::copy(block.attention.query.bias.begin(), block.attention.query.bias.end(), projectionBias.begin());
         std::copy(block.attention.value.bias.begin(), block.attention.value.bias.end(),
             projectionBias.begin() + static_cast<long>(2 * width));
         std::optional<PackedOperand> scratch;
+        const TileEpilogue biased = addBias(qkv.get(), stacked, projectionBias.data());
         gemm(pool_.get(), frames_, static_cast<int>(stacked), d, 1.0f, normed, d, packed(block.projections, scratch), 0.0f, qkv.get(),
-            static_cast<int>(stacked), addBias(qkv.get(), stacked, projectionBias.data()));
+            static_cast<int>(stacked), [&](const GemmTile& tile) {
+                biased(tile);
+                attention.take(qkv.get(), tile);
+            });
     }
 
     float* attended = normed;
-    attendFrames(*pool_, *buffers_, activeKernelSet(), qkv.get(), frames_, d, heads_, attended);
+    attention.attend(*pool_, qkv.get(), attended);
     qkv.reset();
 
     {

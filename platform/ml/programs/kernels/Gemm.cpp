@@ -37,7 +37,7 @@ constexpr Geometry wideGeometry {14, 32, 384};
 constexpr Geometry vectorGeometry {6, 16, 384};
 // Floats between the rows of a tile's copy of A: a stretch and a little more, so that the rows of
 // a block fall into different sets of the first-level cache.
-constexpr std::size_t copyStride = 400;
+constexpr std::size_t copyStride = GemmBlock::rowStride;
 static_assert(copyStride >= static_cast<std::size_t>(wideGeometry.depth) && copyStride >= static_cast<std::size_t>(vectorGeometry.depth));
 
 Geometry geometry(KernelSet set)
@@ -465,6 +465,29 @@ const void* PackedOperand::panel(int index, int depth) const
     const std::size_t at = (static_cast<std::size_t>(index) * static_cast<std::size_t>(k_) + static_cast<std::size_t>(depth))
         * static_cast<std::size_t>(panelWidth_);
     return static_cast<const char*>(data_) + at * (halfPanels_ ? sizeof(std::uint16_t) : sizeof(float));
+}
+
+GemmBlock::GemmBlock(KernelSet set)
+    : set_(set)
+{
+    if (set == KernelSet::portable) {
+        throw std::invalid_argument("GemmBlock: the portable set has no micro-kernels");
+    }
+    const Geometry g = geometry(set);
+    rows_ = g.rows;
+    columns_ = g.columns;
+    depth_ = g.depth;
+}
+
+void GemmBlock::operator()(int rows, int depth, const float* a, const void* panel, float* c, std::size_t ldc, int columns, float alpha,
+    float beta) const
+{
+#ifdef ML_HAS_X86
+    const BlockKernel* kernels = set_ == KernelSet::avx512 ? wideKernels.data() : vectorKernels.data();
+    kernels[rows](depth, a, panel, nullptr, c, ldc, columns, alpha, beta);
+#else
+    (void)rows, (void)depth, (void)a, (void)panel, (void)c, (void)ldc, (void)columns, (void)alpha, (void)beta;
+#endif
 }
 
 void gemm(ThreadPool* pool, int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,

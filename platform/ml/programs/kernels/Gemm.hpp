@@ -2,6 +2,7 @@
 
 #include "platform/ml/programs/kernels/CpuFeatures.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -79,6 +80,28 @@ private:
     int ld_ = 0;
     std::shared_ptr<void> storage_;
     const void* data_ = nullptr;
+};
+
+// The register-blocked step of `gemm`, for loops that arrange their own blocks (attention):
+// C[rows x columns] = alpha * A * B + beta * C over `depth` steps of k, with A's rows `rowStride`
+// floats apart and B one float32 panel of a packed operand from some depth on. A call takes at most
+// rows() rows, depth() steps and the panel's columns. Not for the portable set.
+class GemmBlock {
+public:
+    static constexpr std::size_t rowStride = 400;
+
+    explicit GemmBlock(KernelSet set);
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+    int depth() const { return depth_; }
+    void operator()(int rows, int depth, const float* a, const void* panel, float* c, std::size_t ldc, int columns, float alpha,
+        float beta) const;
+
+private:
+    KernelSet set_;
+    int rows_ = 0;
+    int columns_ = 0;
+    int depth_ = 0;
 };
 
 // C[m x n] = alpha * A[m x k] * B + beta * C with A and C row-major, B packed for k rows; spread

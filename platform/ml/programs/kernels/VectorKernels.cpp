@@ -250,6 +250,18 @@ void axpyHalf(float alpha, const std::uint16_t* x, float* y, std::size_t count)
     }
 }
 
+void scale(float* x, std::size_t count, float factor)
+{
+#ifdef ML_HAS_X86
+    if (hasVectorUnits()) {
+        return scaleVector(x, count, factor);
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i) {
+        x[i] *= factor;
+    }
+}
+
 void layerNorm(const float* x, float* y, std::size_t count, const float* gain, const float* bias, float epsilon)
 {
     if (count == 0) {
@@ -375,6 +387,25 @@ float exponentiate(float* x, std::size_t count, float scale, float shift, Kernel
     float sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
         x[i] = std::exp(x[i] * scale - shift);
+        sum += x[i];
+    }
+    return sum;
+}
+
+float powersOfTwo(float* x, std::size_t count, float shift, KernelSet set)
+{
+#ifdef ML_HAS_X86
+    if (set == KernelSet::avx512) {
+        return wideLanes::powersOfTwoRow<Avx512Lanes>(x, count, shift);
+    }
+    if (set == KernelSet::avx2) {
+        return vectorLanes::powersOfTwoRow<Avx2Lanes>(x, count, shift);
+    }
+#endif
+    (void)set;
+    float sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        x[i] = std::exp2(x[i] - shift);
         sum += x[i];
     }
     return sum;

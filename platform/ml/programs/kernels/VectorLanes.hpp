@@ -64,6 +64,12 @@ struct Avx2Lanes {
             _mm256_slli_epi32(_mm256_add_epi32(_mm256_sub_epi32(k, half), _mm256_set1_epi32(127)), 23));
         return _mm256_mul_ps(_mm256_mul_ps(p, scaleA), scaleB);
     }
+    // The same for whole n in [-126, 127], where 2^n is one normal float.
+    ML_VECTOR_TARGET static Vec scaleByNormalPowerOfTwo(Vec p, Vec n)
+    {
+        const __m256i k = _mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127));
+        return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(k, 23)));
+    }
 
     ML_VECTOR_TARGET static float reduceAdd(Vec v)
     {
@@ -149,6 +155,7 @@ struct Avx512Lanes {
     ML_WIDE_TARGET static unsigned equalLanes(Vec v, Vec t) { return _mm512_cmp_ps_mask(v, t, _CMP_EQ_OQ); }
     // The power of two goes on through scalef, which covers the whole range.
     ML_WIDE_TARGET static Vec scaleByPowerOfTwo(Vec p, Vec n) { return _mm512_scalef_ps(p, n); }
+    ML_WIDE_TARGET static Vec scaleByNormalPowerOfTwo(Vec p, Vec n) { return _mm512_scalef_ps(p, n); }
     ML_WIDE_TARGET static float reduceAdd(Vec v) { return _mm512_reduce_add_ps(v); }
     ML_WIDE_TARGET static float reduceMax(Vec v)
     {
