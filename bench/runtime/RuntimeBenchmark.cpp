@@ -433,13 +433,13 @@ std::vector<ProductTiming> encoderProducts(const ml::WhisperShape& shape, bool h
     product("conv1", melFrames, d, 3 * shape.melCount, shape.melCount, 1, false, true);
     product("conv2", frames, d, 3 * d, 2 * d, 1, false, true);
     {
-        ml::FrameAttention attention(set, *buffers, frames, d, shape.audioHeads);
+        ml::FrameAttention attention(set, *buffers, frames, d, shape.audioHeads, static_cast<int>(threads));
         product("qkv", frames, 3 * d, d, d, layers, false, false, &attention);
     }
     {
         const auto qkv = randomFloats(static_cast<std::size_t>(frames) * 3 * static_cast<std::size_t>(d), ++seed, 1.0f);
         std::vector<float> output(static_cast<std::size_t>(frames) * static_cast<std::size_t>(d));
-        ml::FrameAttention attention(set, *buffers, frames, d, shape.audioHeads);
+        ml::FrameAttention attention(set, *buffers, frames, d, shape.audioHeads, static_cast<int>(threads));
         attention.takeAll(qkv.data(), pool);
         const double time = best([&] { attention.attend(pool, qkv.data(), output.data()); });
         timings.push_back({"attention", frames, frames, d, layers, 4.0 * frames * frames * d, time});

@@ -7,7 +7,9 @@
 #include "platform/ml/programs/kernels/VectorKernels.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace ml {
 
@@ -33,9 +35,11 @@ TileEpilogue addBias(float* matrix, std::size_t stride, const float* bias, bool 
     };
 }
 
-GemmOperand operand(const MultiArray& weight)
+GemmOperand operand(const MultiArray& weight, int firstRow = 0)
 {
-    return {weight.dataPointer(), weight.dataType() == MultiArrayDataType::float16, true, weight.shape()[1]};
+    const bool half = weight.dataType() == MultiArrayDataType::float16;
+    const std::size_t offset = static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(weight.shape()[1]) * (half ? 2 : 4);
+    return {static_cast<const char*>(weight.dataPointer()) + offset, half, true, weight.shape()[1]};
 }
 
 } // namespace
@@ -105,9 +109,20 @@ WhisperAudioEncoderProgram::WhisperAudioEncoderProgram(const ProgramContext& con
             transformerWeights::attention(folder, prefix + ".attention", width_),
             transformerWeights::norm(folder, prefix + ".mlp_norm", width_), transformerWeights::mlp(folder, prefix + ".mlp", width_)};
         const int d = width_;
-        block.projections = {{operand(block.attention.query.weight), operand(block.attention.key.weight),
-                                 operand(block.attention.value.weight)},
-            {d, d, d}, d, {}};
+        // Each head's query, key and value side by side, head after head.
+        const int hw = d / heads_;
+        block.projections.depth = d;
+        block.projectionBias.assign(3 * static_cast<std::size_t>(d), 0.0f);
+        for (int h = 0; h < heads_; ++h) {
+            for (const LinearWeights* part : {&block.attention.query, &block.attention.key, &block.attention.value}) {
+                block.projections.parts.push_back(operand(part->weight, h * hw));
+                block.projections.columns.push_back(hw);
+                if (!part->bias.empty()) {
+                    std::copy_n(part->bias.begin() + h * hw, hw,
+                        block.projectionBias.begin() + static_cast<long>(block.projections.columns.size() - 1) * hw);
+                }
+            }
+        }
         block.output = {{operand(block.attention.output.weight)}, {d}, d, {}};
         block.expand = {{operand(block.mlp.expand.weight)}, {4 * d}, d, {}};
         block.contract = {{operand(block.mlp.contract.weight)}, {d}, 4 * d, {}};
@@ -250,51 +265,122 @@ void WhisperAudioEncoderProgram::runBlock(const Block& block, float* x, float* n
     const int d = width_;
     const std::size_t width = static_cast<std::size_t>(d);
     const std::size_t frames = static_cast<std::size_t>(frames_);
-
-    // Pre-norm attention: the three projections as one product against stacked weights.
     const std::size_t stacked = 3 * width;
-    auto qkv = buffers_->floats(frames * stacked);
-    FrameAttention attention(activeKernelSet(), *buffers_, frames_, d, heads_);
-    {
-        std::vector<float> projectionBias(stacked, 0.0f);
-        std::copy(block.attention.query.bias.begin(), block.attention.query.bias.end(), projectionBias.begin());
-        std::copy(block.attention.value.bias.begin(), block.attention.value.bias.end(),
-            projectionBias.begin() + static_cast<long>(2 * width));
-        std::optional<PackedOperand> scratch;
-        const TileEpilogue biased = addBias(qkv.get(), stacked, projectionBias.data());
-        gemm(pool_.get(), frames_, static_cast<int>(stacked), d, 1.0f, normed, d, packed(block.projections, scratch), 0.0f, qkv.get(),
-            static_cast<int>(stacked), [&](const GemmTile& tile) {
-                biased(tile);
-                attention.take(qkv.get(), tile);
-            });
-    }
-
-    float* attended = normed;
-    attention.attend(*pool_, qkv.get(), attended);
-    qkv.reset();
-
-    {
-        std::optional<PackedOperand> scratch;
-        gemm(pool_.get(), frames_, d, d, 1.0f, attended, d, packed(block.output, scratch), 1.0f, x, d,
-            addBias(x, width, block.attention.output.bias.data()),
-            [&](int begin, int end) { normRows(block.mlpNorm, x, normed, begin, end); });
-    }
-
-    // Pre-norm MLP.
     const std::size_t inner = 4 * width;
+    const int threads = pool_->threadCount();
+    const KernelSet set = activeKernelSet();
+    auto qkv = buffers_->floats(frames * stacked);
+    auto attended = buffers_->floats(frames * width);
     auto expanded = buffers_->floats(frames * inner);
-    {
-        std::optional<PackedOperand> scratch;
-        gemm(pool_.get(), frames_, static_cast<int>(inner), d, 1.0f, normed, d, packed(block.expand, scratch), 0.0f, expanded.get(),
-            static_cast<int>(inner), addBias(expanded.get(), inner, block.mlp.expand.bias.data(), true));
-    }
-    {
-        std::optional<PackedOperand> scratch;
-        gemm(pool_.get(), frames_, d, static_cast<int>(inner), 1.0f, expanded.get(), static_cast<int>(inner),
-            packed(block.contract, scratch), 1.0f, x,
-            d, addBias(x, width, block.mlp.contract.bias.data()),
-            [&](int begin, int end) { normRows(nextNorm, x, normed, begin, end); });
-    }
+    FrameAttention attention(set, *buffers_, frames_, d, heads_, threads);
+
+    // The products cut into bands of about a hundred rows, the same bands for the three after
+    // attention, and columns of eight panels; the projections in columns of one head each, where
+    // that is whole panels, so that a head's attention can start once its columns are done.
+    const int blockRows = set == KernelSet::portable ? 1 : GemmBlock(set).rows();
+    const int panelColumns = set == KernelSet::portable ? 32 : GemmBlock(set).columns();
+    const int bandRows = (96 + blockRows - 1) / blockRows * blockRows;
+    const int headColumns = 3 * (d / heads_);
+    std::optional<PackedOperand> scratch[4];
+    const GemmTiles projections(frames_, 3 * d, d, 1.0f, normed, d, packed(block.projections, scratch[0]), 0.0f, qkv.get(), 3 * d,
+        threads, bandRows, headColumns % panelColumns == 0 ? headColumns : 8 * panelColumns);
+    const GemmTiles output(frames_, d, d, 1.0f, attended.get(), d, packed(block.output, scratch[1]), 1.0f, x, d, threads, bandRows,
+        8 * panelColumns);
+    const GemmTiles expand(frames_, 4 * d, d, 1.0f, normed, d, packed(block.expand, scratch[2]), 0.0f, expanded.get(), 4 * d, threads,
+        bandRows, 8 * panelColumns);
+    const GemmTiles contract(frames_, d, 4 * d, 1.0f, expanded.get(), 4 * d, packed(block.contract, scratch[3]), 1.0f, x, d, threads,
+        bandRows, 8 * panelColumns);
+    const TileEpilogue projectionBias = addBias(qkv.get(), stacked, block.projectionBias.data());
+    const TileEpilogue outputBias = addBias(x, width, block.attention.output.bias.data());
+    const TileEpilogue expandBias = addBias(expanded.get(), inner, block.mlp.expand.bias.data(), true);
+    const TileEpilogue contractBias = addBias(x, width, block.mlp.contract.bias.data());
+
+    // One parallel loop over the tasks of every step, in an order in which each task needs only
+    // earlier ones: the projections column by column, attention head by head, then band by band the
+    // output projection, the MLP norm, the expansion and the contraction with the next norm. A task
+    // waits for what it needs, so a thread moves on to the next step as soon as the first tasks of
+    // that step can run, instead of every thread waiting at the end of each step for the slowest.
+    const int bands = projections.rowTiles();
+    const std::size_t projectionTasks = static_cast<std::size_t>(projections.rowTiles() * projections.columnTiles());
+    const std::size_t attentionTasks = attention.tasks();
+    const std::size_t outputTasks = static_cast<std::size_t>(bands * output.columnTiles());
+    const std::size_t expandTasks = static_cast<std::size_t>(bands * expand.columnTiles());
+    const std::size_t contractTasks = static_cast<std::size_t>(bands * contract.columnTiles());
+    // Bands of rows done per projection column; heads done per attention row task; output, expansion
+    // and contraction columns done per band; whether a band's MLP norm is done.
+    using Counters = std::unique_ptr<std::atomic<std::size_t>[]>;
+    const auto counters = [](std::size_t count) { return Counters(new std::atomic<std::size_t>[count]()); };
+    const Counters projected = counters(static_cast<std::size_t>(projections.columnTiles()));
+    const Counters attendedHeads = counters(attention.rowTasks());
+    const Counters outputDone = counters(static_cast<std::size_t>(bands));
+    const Counters mlpNormed = counters(static_cast<std::size_t>(bands));
+    const Counters expandDone = counters(static_cast<std::size_t>(bands));
+    const Counters contractDone = counters(static_cast<std::size_t>(bands));
+    const auto finish = [](std::atomic<std::size_t>& counter) { return counter.fetch_add(1, std::memory_order_acq_rel) + 1; };
+    const std::size_t columnTileWidth = static_cast<std::size_t>(projections.tile(0, 0).columnEnd);
+
+    pool_->parallelForWithSlot(projectionTasks + attentionTasks + outputTasks + expandTasks + contractTasks, 1,
+        [&](int slot, std::size_t begin, std::size_t end) {
+            for (std::size_t task = begin; task < end; ++task) {
+                std::size_t index = task;
+                if (index < projectionTasks) {
+                    const int column = static_cast<int>(index) / bands;
+                    const GemmTile tile = projections.tile(static_cast<int>(index) % bands, column);
+                    projections.run(tile);
+                    projectionBias(tile);
+                    attention.take(qkv.get(), tile);
+                    finish(projected[static_cast<std::size_t>(column)]);
+                    continue;
+                }
+                index -= projectionTasks;
+                if (index < attentionTasks) {
+                    const std::size_t head = index / attention.rowTasks();
+                    const std::size_t firstColumn = head * static_cast<std::size_t>(headColumns) / columnTileWidth;
+                    const std::size_t lastColumn = ((head + 1) * static_cast<std::size_t>(headColumns) - 1) / columnTileWidth;
+                    for (std::size_t column = firstColumn; column <= lastColumn; ++column) {
+                        ThreadPool::awaitAtLeast(projected[column], static_cast<std::size_t>(bands));
+                    }
+                    attention.run(index, slot, qkv.get(), attended.get());
+                    finish(attendedHeads[index % attention.rowTasks()]);
+                    continue;
+                }
+                index -= attentionTasks;
+                if (index < outputTasks) {
+                    const int band = static_cast<int>(index) / output.columnTiles();
+                    const GemmTile tile = output.tile(band, static_cast<int>(index) % output.columnTiles());
+                    const std::size_t rows = static_cast<std::size_t>(attention.taskRows());
+                    for (std::size_t r = static_cast<std::size_t>(tile.rowBegin) / rows; r <= static_cast<std::size_t>(tile.rowEnd - 1) / rows; ++r) {
+                        ThreadPool::awaitAtLeast(attendedHeads[r], static_cast<std::size_t>(heads_));
+                    }
+                    output.run(tile);
+                    outputBias(tile);
+                    if (finish(outputDone[static_cast<std::size_t>(band)]) == static_cast<std::size_t>(output.columnTiles())) {
+                        normRows(block.mlpNorm, x, normed, tile.rowBegin, tile.rowEnd);
+                        mlpNormed[static_cast<std::size_t>(band)].store(1, std::memory_order_release);
+                    }
+                    continue;
+                }
+                index -= outputTasks;
+                if (index < expandTasks) {
+                    const int band = static_cast<int>(index) / expand.columnTiles();
+                    const GemmTile tile = expand.tile(band, static_cast<int>(index) % expand.columnTiles());
+                    ThreadPool::awaitAtLeast(mlpNormed[static_cast<std::size_t>(band)], 1);
+                    expand.run(tile);
+                    expandBias(tile);
+                    finish(expandDone[static_cast<std::size_t>(band)]);
+                    continue;
+                }
+                index -= expandTasks;
+                const int band = static_cast<int>(index) / contract.columnTiles();
+                const GemmTile tile = contract.tile(band, static_cast<int>(index) % contract.columnTiles());
+                ThreadPool::awaitAtLeast(expandDone[static_cast<std::size_t>(band)], static_cast<std::size_t>(expand.columnTiles()));
+                contract.run(tile);
+                contractBias(tile);
+                if (finish(contractDone[static_cast<std::size_t>(band)]) == static_cast<std::size_t>(contract.columnTiles())) {
+                    normRows(nextNorm, x, normed, tile.rowBegin, tile.rowEnd);
+                }
+            }
+        });
 }
 
 } // namespace ml

@@ -41,7 +41,8 @@ private:
         AttentionWeights attention;
         NormWeights mlpNorm;
         MlpWeights mlp;
-        ProductWeights projections; // query, key and value side by side
+        ProductWeights projections; // each head's query, key and value side by side
+        std::vector<float> projectionBias; // in the same order
         ProductWeights output;
         ProductWeights expand;
         ProductWeights contract;

@@ -15,7 +15,8 @@ using namespace ml;
 
 namespace {
 
-// Softmax(q k^T / sqrt(head width)) v per head, in double.
+// Softmax(q k^T / sqrt(head width)) v per head, in double; each head's query, key and value side by
+// side in `qkv`.
 std::vector<double> reference(const std::vector<float>& qkv, int frames, int width, int heads)
 {
     const int hw = width / heads;
@@ -28,7 +29,7 @@ std::vector<double> reference(const std::vector<float>& qkv, int frames, int wid
             for (int s = 0; s < frames; ++s) {
                 double score = 0;
                 for (int e = 0; e < hw; ++e) {
-                    score += static_cast<double>(qkv[t * stride + h * hw + e]) * qkv[s * stride + width + h * hw + e];
+                    score += static_cast<double>(qkv[t * stride + 3 * h * hw + e]) * qkv[s * stride + (3 * h + 1) * hw + e];
                 }
                 weights[s] = score / std::sqrt(static_cast<double>(hw));
                 top = std::max(top, weights[s]);
@@ -41,7 +42,7 @@ std::vector<double> reference(const std::vector<float>& qkv, int frames, int wid
             for (int e = 0; e < hw; ++e) {
                 double value = 0;
                 for (int s = 0; s < frames; ++s) {
-                    value += weights[s] * qkv[s * stride + 2 * width + h * hw + e];
+                    value += weights[s] * qkv[s * stride + (3 * h + 2) * hw + e];
                 }
                 output[static_cast<std::size_t>(t) * width + h * hw + e] = value / sum;
             }
@@ -78,7 +79,7 @@ TEST(FrameAttention, EverySetMatchesThePlainSoftmaxOverStretchesAndTiles)
             for (float& v : qkv) {
                 v = uniform(generator);
             }
-            FrameAttention attention(set, *buffers, c.frames, c.width, c.heads);
+            FrameAttention attention(set, *buffers, c.frames, c.width, c.heads, pool.threadCount());
             for (int row = 0; row < c.frames; row += 7) {
                 for (int column = 0; column < 3 * c.width; column += 50) {
                     attention.take(qkv.data(), GemmTile {row, std::min(c.frames, row + 7), column, std::min(3 * c.width, column + 50)});

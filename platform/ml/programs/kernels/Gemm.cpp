@@ -490,18 +490,59 @@ void GemmBlock::operator()(int rows, int depth, const float* a, const void* pane
 #endif
 }
 
-void gemm(ThreadPool* pool, int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
-    float* c, int ldc, const TileEpilogue& epilogue, const RowsEpilogue& rowsDone)
+GemmTiles::GemmTiles(int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta, float* c, int ldc,
+    int threads, int rows, int columns)
+    : m_(m)
+    , n_(n)
+    , k_(k)
+    , alpha_(alpha)
+    , a_(a)
+    , lda_(lda)
+    , b_(b)
+    , beta_(beta)
+    , c_(c)
+    , ldc_(ldc)
 {
     if (m <= 0 || n <= 0) {
         return;
     }
     const KernelSet set = b.kernelSet();
-    const int threads = pool ? pool->threadCount() : 1;
-    const TileSize size = set == KernelSet::portable ? TileSize {192, n <= 384 ? n : 256}
-                                                     : tileSize(geometry(set), m, n, threads);
-    const int rowTiles = (m + size.rows - 1) / size.rows;
-    const int columnTiles = (n + size.columns - 1) / size.columns;
+    TileSize size = set == KernelSet::portable ? TileSize {192, n <= 384 ? n : 256} : tileSize(geometry(set), m, n, threads);
+    if (rows > 0 && columns > 0) {
+        const Geometry g = set == KernelSet::portable ? Geometry {1, 1, 0} : geometry(set);
+        size = {(rows + g.rows - 1) / g.rows * g.rows, (columns + g.columns - 1) / g.columns * g.columns};
+    }
+    rows_ = size.rows;
+    columns_ = size.columns;
+    rowTiles_ = (m + rows_ - 1) / rows_;
+    columnTiles_ = (n + columns_ - 1) / columns_;
+}
+
+GemmTile GemmTiles::tile(int rowTile, int columnTile) const
+{
+    GemmTile tile;
+    tile.rowBegin = rowTile * rows_;
+    tile.rowEnd = std::min(m_, tile.rowBegin + rows_);
+    tile.columnBegin = columnTile * columns_;
+    tile.columnEnd = std::min(n_, tile.columnBegin + columns_);
+    return tile;
+}
+
+void GemmTiles::run(const GemmTile& tile) const
+{
+    if (b_.kernelSet() == KernelSet::portable) {
+        runPortableTile(tile, k_, alpha_, a_, lda_, b_, beta_, c_, ldc_);
+    } else {
+        runTile(b_.kernelSet(), tile, k_, alpha_, a_, lda_, b_, beta_, c_, ldc_);
+    }
+}
+
+void gemm(ThreadPool* pool, int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
+    float* c, int ldc, const TileEpilogue& epilogue, const RowsEpilogue& rowsDone)
+{
+    const GemmTiles tiles(m, n, k, alpha, a, lda, b, beta, c, ldc, pool ? pool->threadCount() : 1);
+    const int rowTiles = tiles.rowTiles();
+    const int columnTiles = tiles.columnTiles();
     std::unique_ptr<std::atomic<int>[]> finishedColumns;
     if (rowsDone) {
         finishedColumns = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(rowTiles));
@@ -510,16 +551,8 @@ void gemm(ThreadPool* pool, int m, int n, int k, float alpha, const float* a, in
         [&](std::size_t begin, std::size_t end) {
             for (std::size_t index = begin; index < end; ++index) {
                 const int rowTile = static_cast<int>(index / static_cast<std::size_t>(columnTiles));
-                GemmTile tile;
-                tile.rowBegin = rowTile * size.rows;
-                tile.rowEnd = std::min(m, tile.rowBegin + size.rows);
-                tile.columnBegin = static_cast<int>(index % static_cast<std::size_t>(columnTiles)) * size.columns;
-                tile.columnEnd = std::min(n, tile.columnBegin + size.columns);
-                if (set == KernelSet::portable) {
-                    runPortableTile(tile, k, alpha, a, lda, b, beta, c, ldc);
-                } else {
-                    runTile(set, tile, k, alpha, a, lda, b, beta, c, ldc);
-                }
+                const GemmTile tile = tiles.tile(rowTile, static_cast<int>(index % static_cast<std::size_t>(columnTiles)));
+                tiles.run(tile);
                 if (epilogue) {
                     epilogue(tile);
                 }

@@ -104,6 +104,38 @@ private:
     int depth_ = 0;
 };
 
+// A product C[m x n] = alpha * A[m x k] * B + beta * C cut into tiles, for loops that run the tiles
+// of several products as the tasks of one parallel loop (gemm runs those of one product).
+class GemmTiles {
+public:
+    // Tiles as gemm cuts them for `threads` threads, or of about `rows` x `columns` when given
+    // (rounded up to whole register blocks and panels).
+    GemmTiles(int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta, float* c, int ldc,
+        int threads, int rows = 0, int columns = 0);
+
+    int rowTiles() const { return rowTiles_; }
+    int columnTiles() const { return columnTiles_; }
+    // Rows of every tile but perhaps the last.
+    int tileRows() const { return rows_; }
+    GemmTile tile(int rowTile, int columnTile) const;
+    // Computes that tile on the calling thread.
+    void run(const GemmTile& tile) const;
+
+private:
+    int m_, n_, k_;
+    float alpha_;
+    const float* a_;
+    int lda_;
+    const PackedOperand& b_;
+    float beta_;
+    float* c_;
+    int ldc_;
+    int rows_ = 0;
+    int columns_ = 0;
+    int rowTiles_ = 0;
+    int columnTiles_ = 0;
+};
+
 // C[m x n] = alpha * A[m x k] * B + beta * C with A and C row-major, B packed for k rows; spread
 // over the pool in tiles when one is given, else on the calling thread. The tile epilogue sees each
 // tile once, after its last addition; the rows epilogue each band of rows after its tiles'
