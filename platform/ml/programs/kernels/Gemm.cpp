@@ -192,18 +192,72 @@ TileSize tileSize(const Geometry& g, int m, int n, int threads)
 
 #ifdef ML_HAS_X86
 
+// How a kernel reads its panel of B: float32 as it lies (nearby, in the tile's copy or the second-
+// level cache), or from the outer caches: float32, or float16 widened as it is read and written to
+// `widened` as float32 for the tile's next rows to read from there. From afar, the kernel also asks
+// for the lines of the panel the next call reads (`ahead`, laid out like this one) a step of k at a
+// time, so that its reads come from near.
+enum class PanelRead { near, far, farHalves };
+
+// Rows the next block copies, asked for a line per step of k by a kernel given them: `rows` runs of
+// `lines` cache lines from `first` on, `stride` bytes apart.
+struct RowsAhead {
+    const char* first = nullptr;
+    std::size_t stride = 0;
+    int lines = 0;
+    int rows = 0;
+};
+
 #define ML_WIDTH_KERNELS "platform/ml/programs/kernels/GemmKernels.inc"
 #include "platform/ml/programs/kernels/EachWidth.inc"
 #undef ML_WIDTH_KERNELS
 
 using vectorLanes::BlockKernel;
 
-constexpr auto vectorKernels = vectorLanes::blockKernels<Avx2Lanes, false>(std::make_integer_sequence<int, vectorGeometry.rows>());
-constexpr auto vectorWideningKernels
-    = vectorLanes::blockKernels<Avx2Lanes, true>(std::make_integer_sequence<int, vectorGeometry.rows>());
-constexpr auto wideKernels = wideLanes::blockKernels<Avx512Lanes, false>(std::make_integer_sequence<int, wideGeometry.rows>());
-constexpr auto wideWideningKernels
-    = wideLanes::blockKernels<Avx512Lanes, true>(std::make_integer_sequence<int, wideGeometry.rows>());
+template<typename Lanes, int Rows, PanelRead read, bool rowsAhead>
+constexpr auto kernelsOf()
+{
+    if constexpr (Lanes::lanes == 16) {
+        return wideLanes::blockKernels<Lanes, read, rowsAhead>(std::make_integer_sequence<int, Rows>());
+    } else {
+        return vectorLanes::blockKernels<Lanes, read, rowsAhead>(std::make_integer_sequence<int, Rows>());
+    }
+}
+
+// A kernel set's kernels by how they read their panel, and with the next block's rows asked for.
+template<typename Lanes, int Rows>
+struct KernelTable {
+    static constexpr auto near = kernelsOf<Lanes, Rows, PanelRead::near, false>();
+    static constexpr auto far = kernelsOf<Lanes, Rows, PanelRead::far, false>();
+    static constexpr auto farHalves = kernelsOf<Lanes, Rows, PanelRead::farHalves, false>();
+    static constexpr auto nearAhead = kernelsOf<Lanes, Rows, PanelRead::near, true>();
+    static constexpr auto farAhead = kernelsOf<Lanes, Rows, PanelRead::far, true>();
+    static constexpr auto farHalvesAhead = kernelsOf<Lanes, Rows, PanelRead::farHalves, true>();
+};
+
+struct KernelTables {
+    const BlockKernel* near;
+    const BlockKernel* far;
+    const BlockKernel* farHalves;
+    const BlockKernel* nearAhead;
+    const BlockKernel* farAhead;
+    const BlockKernel* farHalvesAhead;
+};
+
+template<typename Table>
+KernelTables tablesOf()
+{
+    return {Table::near.data(), Table::far.data(), Table::farHalves.data(), Table::nearAhead.data(), Table::farAhead.data(),
+        Table::farHalvesAhead.data()};
+}
+
+KernelTables kernelTables(KernelSet set)
+{
+    if (set == KernelSet::avx512) {
+        return tablesOf<KernelTable<Avx512Lanes, wideGeometry.rows>>();
+    }
+    return tablesOf<KernelTable<Avx2Lanes, vectorGeometry.rows>>();
+}
 
 // A thread's scratch, kept from tile to tile, starting on a cache line.
 float* scratch(std::vector<float>& storage, std::size_t count)
@@ -218,14 +272,13 @@ float* scratch(std::vector<float>& storage, std::size_t count)
 
 // One tile through the micro-kernels, stretch of k by stretch of k: each block of rows of A is
 // copied for the stretch (any stride, rows that overlap) and passes over every panel of the tile.
-// Float16 panels are widened by the first block that reads them, into float32 for the others.
+// The first block reads the panels from the outer caches, asking for each next one as it goes;
+// float16 panels it widens into float32 for the other blocks.
 void runTile(KernelSet set, const GemmTile& tile, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
     float* c, int ldc)
 {
     const Geometry g = geometry(set);
-    const bool wide = set == KernelSet::avx512;
-    const BlockKernel* kernels = wide ? wideKernels.data() : vectorKernels.data();
-    const BlockKernel* wideningKernels = wide ? wideWideningKernels.data() : vectorWideningKernels.data();
+    const KernelTables kernels = kernelTables(set);
     const bool halves = b.halfPanels();
     const std::size_t strideC = static_cast<std::size_t>(ldc);
     const int stretches = std::max(1, (k + g.depth - 1) / g.depth);
@@ -246,14 +299,29 @@ void runTile(KernelSet set, const GemmTile& tile, int k, float alpha, const floa
                 std::copy_n(a + static_cast<std::size_t>(row + r) * static_cast<std::size_t>(lda) + static_cast<std::size_t>(depth), kc,
                     rows + static_cast<std::size_t>(r) * copyStride);
             }
-            const bool widen = halves && row == tile.rowBegin;
-            const BlockKernel kernel = (widen ? wideningKernels : kernels)[count];
+            const bool first = row == tile.rowBegin;
+            // The rows the next block copies: the next rows of this stretch, or the first of the next.
+            RowsAhead next;
+            const int nextRow = row + g.rows < tile.rowEnd ? row + g.rows : tile.rowBegin;
+            const int nextDepth = row + g.rows < tile.rowEnd ? depth : depth + stretch;
+            if (nextDepth < k) {
+                const auto start = reinterpret_cast<std::uintptr_t>(a + static_cast<std::size_t>(nextRow) * static_cast<std::size_t>(lda) + nextDepth);
+                next.first = reinterpret_cast<const char*>(start & ~std::uintptr_t(63));
+                next.stride = static_cast<std::size_t>(lda) * sizeof(float);
+                next.lines = static_cast<int>((start % 64 + static_cast<std::size_t>(std::min(stretch, k - nextDepth)) * sizeof(float) + 63) / 64);
+                next.rows = std::min(g.rows, tile.rowEnd - nextRow);
+            }
             for (int p = 0; p < panels; ++p) {
                 const int column = tile.columnBegin + p * g.columns;
                 float* floats = halves ? widened + static_cast<std::size_t>(p) * panelFloats : nullptr;
-                const void* panel = halves && !widen ? floats : b.panel(firstPanel + p, depth);
-                kernel(kc, rows, panel, floats, c + static_cast<std::size_t>(row) * strideC + static_cast<std::size_t>(column), strideC,
-                    std::min(g.columns, tile.columnEnd - column), alpha, blockBeta);
+                const void* panel = halves && !first ? floats : b.panel(firstPanel + p, depth);
+                const void* ahead = first ? b.panel(firstPanel + std::min(p + 1, panels - 1), depth) : nullptr;
+                // The last panel's call asks for the next block's rows.
+                const bool last = p == panels - 1 && next.rows > 0;
+                const BlockKernel* table = first ? halves ? (last ? kernels.farHalvesAhead : kernels.farHalves) : (last ? kernels.farAhead : kernels.far)
+                                                 : (last ? kernels.nearAhead : kernels.near);
+                table[count](kc, rows, panel, floats, c + static_cast<std::size_t>(row) * strideC + static_cast<std::size_t>(column), strideC,
+                    std::min(g.columns, tile.columnEnd - column), alpha, blockBeta, static_cast<const char*>(ahead), &next);
             }
         }
         if (k == 0) {
@@ -483,8 +551,7 @@ void GemmBlock::operator()(int rows, int depth, const float* a, const void* pane
     float beta) const
 {
 #ifdef ML_HAS_X86
-    const BlockKernel* kernels = set_ == KernelSet::avx512 ? wideKernels.data() : vectorKernels.data();
-    kernels[rows](depth, a, panel, nullptr, c, ldc, columns, alpha, beta);
+    kernelTables(set_).near[rows](depth, a, panel, nullptr, c, ldc, columns, alpha, beta, nullptr, nullptr);
 #else
     (void)rows, (void)depth, (void)a, (void)panel, (void)c, (void)ldc, (void)columns, (void)alpha, (void)beta;
 #endif
