@@ -203,8 +203,11 @@ DictionaryFeatureProvider WhisperAudioEncoderProgram::predict(const FeatureProvi
         convolve(conv2_, hidden.get(), 2, frames, x.get(), positions_.data(), &firstNorm, normed.get());
     }
 
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        runBlock(blocks_[i], x.get(), normed.get(), i + 1 < blocks_.size() ? blocks_[i + 1].attentionNorm : finalNorm_);
+    // The portable set packs each block's weights as it runs it; kept together, those copies would
+    // take far more memory than the stored weights.
+    const std::size_t blocksTogether = activeKernelSet() == KernelSet::portable ? 1 : blocks_.size();
+    for (std::size_t i = 0; i < blocks_.size(); i += blocksTogether) {
+        runBlocks(i, std::min(blocks_.size(), i + blocksTogether), x.get(), normed.get());
     }
     x.reset();
 
@@ -260,127 +263,170 @@ void WhisperAudioEncoderProgram::convolve(const Convolution& layer, const float*
         finished);
 }
 
-void WhisperAudioEncoderProgram::runBlock(const Block& block, float* x, float* normed, const NormWeights& nextNorm) const
+void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, float* x, float* normed) const
 {
     const int d = width_;
     const std::size_t width = static_cast<std::size_t>(d);
     const std::size_t frames = static_cast<std::size_t>(frames_);
     const std::size_t stacked = 3 * width;
     const std::size_t inner = 4 * width;
+    const std::size_t layers = last - first;
     const int threads = pool_->threadCount();
     const KernelSet set = activeKernelSet();
-    auto qkv = buffers_->floats(frames * stacked);
+    // Two of what one block's attention writes and reads: a block starts its projections while the
+    // previous one's attention may still be running.
+    std::shared_ptr<float> qkv[2] = {buffers_->floats(frames * stacked), layers > 1 ? buffers_->floats(frames * stacked) : nullptr};
+    std::optional<FrameAttention> attention[2];
+    attention[0].emplace(set, *buffers_, frames_, d, heads_, threads);
+    if (layers > 1) {
+        attention[1].emplace(set, *buffers_, frames_, d, heads_, threads);
+    }
     auto attended = buffers_->floats(frames * width);
     auto expanded = buffers_->floats(frames * inner);
-    FrameAttention attention(set, *buffers_, frames_, d, heads_, threads);
 
-    // The products cut into bands of about a hundred rows, the same bands for the three after
-    // attention, and columns of eight panels; the projections in columns of one head each, where
-    // that is whole panels, so that a head's attention can start once its columns are done.
+    // The products cut into bands of about a hundred rows, the same bands for all of them, and
+    // columns of up to eight panels; the projections in columns of one head each, where that is
+    // whole panels, so that a head's attention can start once its columns are done.
     const int blockRows = set == KernelSet::portable ? 1 : GemmBlock(set).rows();
     const int panelColumns = set == KernelSet::portable ? 32 : GemmBlock(set).columns();
     const int bandRows = (96 + blockRows - 1) / blockRows * blockRows;
     const int headColumns = 3 * (d / heads_);
-    std::optional<PackedOperand> scratch[4];
-    const GemmTiles projections(frames_, 3 * d, d, 1.0f, normed, d, packed(block.projections, scratch[0]), 0.0f, qkv.get(), 3 * d,
-        threads, bandRows, headColumns % panelColumns == 0 ? headColumns : 8 * panelColumns);
-    const GemmTiles output(frames_, d, d, 1.0f, attended.get(), d, packed(block.output, scratch[1]), 1.0f, x, d, threads, bandRows,
-        8 * panelColumns);
-    const GemmTiles expand(frames_, 4 * d, d, 1.0f, normed, d, packed(block.expand, scratch[2]), 0.0f, expanded.get(), 4 * d, threads,
-        bandRows, 8 * panelColumns);
-    const GemmTiles contract(frames_, d, 4 * d, 1.0f, expanded.get(), 4 * d, packed(block.contract, scratch[3]), 1.0f, x, d, threads,
-        bandRows, 8 * panelColumns);
-    const TileEpilogue projectionBias = addBias(qkv.get(), stacked, block.projectionBias.data());
-    const TileEpilogue outputBias = addBias(x, width, block.attention.output.bias.data());
-    const TileEpilogue expandBias = addBias(expanded.get(), inner, block.mlp.expand.bias.data(), true);
-    const TileEpilogue contractBias = addBias(x, width, block.mlp.contract.bias.data());
+    const auto columnsFor = [&](int n) {
+        const int tiles = (n + 8 * panelColumns - 1) / (8 * panelColumns);
+        return (n + tiles - 1) / tiles;
+    };
+    const int projectionColumns = headColumns % panelColumns == 0 ? headColumns : columnsFor(3 * d);
+    struct Layer {
+        const Block& block;
+        std::optional<PackedOperand> scratch[4];
+        std::optional<GemmTiles> projections, output, expand, contract;
+        TileEpilogue projectionBias, outputBias, expandBias, contractBias;
+        const NormWeights* nextNorm;
+    };
+    std::vector<std::unique_ptr<Layer>> run;
+    for (std::size_t i = first; i < last; ++i) {
+        auto layer = std::make_unique<Layer>(Layer {blocks_[i], {}, {}, {}, {}, {}, {}, {}, {}, {},
+            i + 1 < blocks_.size() ? &blocks_[i + 1].attentionNorm : &finalNorm_});
+        const Block& block = layer->block;
+        float* layerQkv = qkv[(i - first) % 2].get();
+        layer->projections.emplace(frames_, 3 * d, d, 1.0f, normed, d, packed(block.projections, layer->scratch[0]), 0.0f, layerQkv, 3 * d,
+            threads, bandRows, projectionColumns);
+        layer->output.emplace(frames_, d, d, 1.0f, attended.get(), d, packed(block.output, layer->scratch[1]), 1.0f, x, d, threads, bandRows,
+            columnsFor(d));
+        layer->expand.emplace(frames_, 4 * d, d, 1.0f, normed, d, packed(block.expand, layer->scratch[2]), 0.0f, expanded.get(), 4 * d,
+            threads, bandRows, columnsFor(4 * d));
+        layer->contract.emplace(frames_, d, 4 * d, 1.0f, expanded.get(), 4 * d, packed(block.contract, layer->scratch[3]), 1.0f, x, d,
+            threads, bandRows, columnsFor(d));
+        layer->projectionBias = addBias(layerQkv, stacked, block.projectionBias.data());
+        layer->outputBias = addBias(x, width, block.attention.output.bias.data());
+        layer->expandBias = addBias(expanded.get(), inner, block.mlp.expand.bias.data(), true);
+        layer->contractBias = addBias(x, width, block.mlp.contract.bias.data());
+        run.push_back(std::move(layer));
+    }
 
-    // One parallel loop over the tasks of every step, in an order in which each task needs only
-    // earlier ones: the projections column by column, attention head by head, then band by band the
-    // output projection, the MLP norm, the expansion and the contraction with the next norm. A task
-    // waits for what it needs, so a thread moves on to the next step as soon as the first tasks of
-    // that step can run, instead of every thread waiting at the end of each step for the slowest.
-    const int bands = projections.rowTiles();
-    const std::size_t projectionTasks = static_cast<std::size_t>(projections.rowTiles() * projections.columnTiles());
-    const std::size_t attentionTasks = attention.tasks();
-    const std::size_t outputTasks = static_cast<std::size_t>(bands * output.columnTiles());
-    const std::size_t expandTasks = static_cast<std::size_t>(bands * expand.columnTiles());
-    const std::size_t contractTasks = static_cast<std::size_t>(bands * contract.columnTiles());
-    // Bands of rows done per projection column; heads done per attention row task; output, expansion
-    // and contraction columns done per band; whether a band's MLP norm is done.
+    // One parallel loop over the tasks of every step of every block, in an order in which each
+    // task needs only earlier ones: per block, the projections column by column, attention head by
+    // head, then band by band the output projection with the MLP norm, the expansion, and the
+    // contraction with the next norm. A task waits for what it reads, so a thread moves on to the
+    // next step, or the next block, as soon as the first tasks there can run, instead of every thread
+    // waiting at the end of each step for the slowest.
+    const Layer& shape = *run.front();
+    const int bands = shape.projections->rowTiles();
+    const std::size_t projectionTasks = static_cast<std::size_t>(bands * shape.projections->columnTiles());
+    const std::size_t attentionTasks = attention[0]->tasks();
+    const std::size_t outputTasks = static_cast<std::size_t>(bands * shape.output->columnTiles());
+    const std::size_t expandTasks = static_cast<std::size_t>(bands * shape.expand->columnTiles());
+    const std::size_t contractTasks = static_cast<std::size_t>(bands * shape.contract->columnTiles());
+    const std::size_t layerTasks = projectionTasks + attentionTasks + outputTasks + expandTasks + contractTasks;
+    const std::size_t rowTasks = attention[0]->rowTasks();
+    const std::size_t taskRows = static_cast<std::size_t>(attention[0]->taskRows());
+    const std::size_t columnTileWidth = static_cast<std::size_t>(shape.projections->tile(0, 0).columnEnd);
+    // Counted over the blocks of this loop, so block j waits for totals j + 1 times a block's: per
+    // band, the norms that feed a block's projections (from 1: the first is done) and the MLP
+    // norms; bands done per projection column; heads done per attention row task; output,
+    // expansion and contraction columns done per band.
     using Counters = std::unique_ptr<std::atomic<std::size_t>[]>;
     const auto counters = [](std::size_t count) { return Counters(new std::atomic<std::size_t>[count]()); };
-    const Counters projected = counters(static_cast<std::size_t>(projections.columnTiles()));
-    const Counters attendedHeads = counters(attention.rowTasks());
-    const Counters outputDone = counters(static_cast<std::size_t>(bands));
-    const Counters mlpNormed = counters(static_cast<std::size_t>(bands));
-    const Counters expandDone = counters(static_cast<std::size_t>(bands));
-    const Counters contractDone = counters(static_cast<std::size_t>(bands));
+    const std::size_t bandCount = static_cast<std::size_t>(bands);
+    const Counters normedInput = counters(bandCount);
+    const Counters projected = counters(static_cast<std::size_t>(shape.projections->columnTiles()));
+    const Counters attendedHeads = counters(rowTasks);
+    const Counters outputDone = counters(bandCount);
+    const Counters mlpNormed = counters(bandCount);
+    const Counters expandDone = counters(bandCount);
+    const Counters contractDone = counters(bandCount);
+    for (std::size_t b = 0; b < bandCount; ++b) {
+        normedInput[b].store(1, std::memory_order_relaxed);
+    }
     const auto finish = [](std::atomic<std::size_t>& counter) { return counter.fetch_add(1, std::memory_order_acq_rel) + 1; };
-    const std::size_t columnTileWidth = static_cast<std::size_t>(projections.tile(0, 0).columnEnd);
 
-    pool_->parallelForWithSlot(projectionTasks + attentionTasks + outputTasks + expandTasks + contractTasks, 1,
-        [&](int slot, std::size_t begin, std::size_t end) {
-            for (std::size_t task = begin; task < end; ++task) {
-                std::size_t index = task;
-                if (index < projectionTasks) {
-                    const int column = static_cast<int>(index) / bands;
-                    const GemmTile tile = projections.tile(static_cast<int>(index) % bands, column);
-                    projections.run(tile);
-                    projectionBias(tile);
-                    attention.take(qkv.get(), tile);
-                    finish(projected[static_cast<std::size_t>(column)]);
-                    continue;
-                }
-                index -= projectionTasks;
-                if (index < attentionTasks) {
-                    const std::size_t head = index / attention.rowTasks();
-                    const std::size_t firstColumn = head * static_cast<std::size_t>(headColumns) / columnTileWidth;
-                    const std::size_t lastColumn = ((head + 1) * static_cast<std::size_t>(headColumns) - 1) / columnTileWidth;
-                    for (std::size_t column = firstColumn; column <= lastColumn; ++column) {
-                        ThreadPool::awaitAtLeast(projected[column], static_cast<std::size_t>(bands));
-                    }
-                    attention.run(index, slot, qkv.get(), attended.get());
-                    finish(attendedHeads[index % attention.rowTasks()]);
-                    continue;
-                }
-                index -= attentionTasks;
-                if (index < outputTasks) {
-                    const int band = static_cast<int>(index) / output.columnTiles();
-                    const GemmTile tile = output.tile(band, static_cast<int>(index) % output.columnTiles());
-                    const std::size_t rows = static_cast<std::size_t>(attention.taskRows());
-                    for (std::size_t r = static_cast<std::size_t>(tile.rowBegin) / rows; r <= static_cast<std::size_t>(tile.rowEnd - 1) / rows; ++r) {
-                        ThreadPool::awaitAtLeast(attendedHeads[r], static_cast<std::size_t>(heads_));
-                    }
-                    output.run(tile);
-                    outputBias(tile);
-                    if (finish(outputDone[static_cast<std::size_t>(band)]) == static_cast<std::size_t>(output.columnTiles())) {
-                        normRows(block.mlpNorm, x, normed, tile.rowBegin, tile.rowEnd);
-                        mlpNormed[static_cast<std::size_t>(band)].store(1, std::memory_order_release);
-                    }
-                    continue;
-                }
-                index -= outputTasks;
-                if (index < expandTasks) {
-                    const int band = static_cast<int>(index) / expand.columnTiles();
-                    const GemmTile tile = expand.tile(band, static_cast<int>(index) % expand.columnTiles());
-                    ThreadPool::awaitAtLeast(mlpNormed[static_cast<std::size_t>(band)], 1);
-                    expand.run(tile);
-                    expandBias(tile);
-                    finish(expandDone[static_cast<std::size_t>(band)]);
-                    continue;
-                }
-                index -= expandTasks;
-                const int band = static_cast<int>(index) / contract.columnTiles();
-                const GemmTile tile = contract.tile(band, static_cast<int>(index) % contract.columnTiles());
-                ThreadPool::awaitAtLeast(expandDone[static_cast<std::size_t>(band)], static_cast<std::size_t>(expand.columnTiles()));
-                contract.run(tile);
-                contractBias(tile);
-                if (finish(contractDone[static_cast<std::size_t>(band)]) == static_cast<std::size_t>(contract.columnTiles())) {
-                    normRows(nextNorm, x, normed, tile.rowBegin, tile.rowEnd);
-                }
+    pool_->parallelForWithSlot(layers * layerTasks, 1, [&](int slot, std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            const std::size_t j = task / layerTasks;
+            const std::size_t times = j + 1;
+            const Layer& layer = *run[j];
+            FrameAttention& heads = *attention[j % 2];
+            std::size_t index = task % layerTasks;
+            if (index < projectionTasks) {
+                const int band = static_cast<int>(index) % bands;
+                const int column = static_cast<int>(index) / bands;
+                ThreadPool::awaitAtLeast(normedInput[static_cast<std::size_t>(band)], times);
+                const GemmTile tile = layer.projections->tile(band, column);
+                layer.projections->run(tile);
+                layer.projectionBias(tile);
+                heads.take(qkv[j % 2].get(), tile);
+                finish(projected[static_cast<std::size_t>(column)]);
+                continue;
             }
-        });
+            index -= projectionTasks;
+            if (index < attentionTasks) {
+                const std::size_t head = index / rowTasks;
+                const std::size_t firstColumn = head * static_cast<std::size_t>(headColumns) / columnTileWidth;
+                const std::size_t lastColumn = ((head + 1) * static_cast<std::size_t>(headColumns) - 1) / columnTileWidth;
+                for (std::size_t column = firstColumn; column <= lastColumn; ++column) {
+                    ThreadPool::awaitAtLeast(projected[column], times * bandCount);
+                }
+                heads.run(index, slot, qkv[j % 2].get(), attended.get());
+                finish(attendedHeads[index % rowTasks]);
+                continue;
+            }
+            index -= attentionTasks;
+            if (index < outputTasks) {
+                const int band = static_cast<int>(index) / layer.output->columnTiles();
+                const GemmTile tile = layer.output->tile(band, static_cast<int>(index) % layer.output->columnTiles());
+                for (std::size_t r = static_cast<std::size_t>(tile.rowBegin) / taskRows; r <= static_cast<std::size_t>(tile.rowEnd - 1) / taskRows; ++r) {
+                    ThreadPool::awaitAtLeast(attendedHeads[r], times * static_cast<std::size_t>(heads_));
+                }
+                layer.output->run(tile);
+                layer.outputBias(tile);
+                if (finish(outputDone[static_cast<std::size_t>(band)]) == times * static_cast<std::size_t>(layer.output->columnTiles())) {
+                    normRows(layer.block.mlpNorm, x, normed, tile.rowBegin, tile.rowEnd);
+                    finish(mlpNormed[static_cast<std::size_t>(band)]);
+                }
+                continue;
+            }
+            index -= outputTasks;
+            if (index < expandTasks) {
+                const int band = static_cast<int>(index) / layer.expand->columnTiles();
+                const GemmTile tile = layer.expand->tile(band, static_cast<int>(index) % layer.expand->columnTiles());
+                ThreadPool::awaitAtLeast(mlpNormed[static_cast<std::size_t>(band)], times);
+                layer.expand->run(tile);
+                layer.expandBias(tile);
+                finish(expandDone[static_cast<std::size_t>(band)]);
+                continue;
+            }
+            index -= expandTasks;
+            const int band = static_cast<int>(index) / layer.contract->columnTiles();
+            const GemmTile tile = layer.contract->tile(band, static_cast<int>(index) % layer.contract->columnTiles());
+            ThreadPool::awaitAtLeast(expandDone[static_cast<std::size_t>(band)], times * static_cast<std::size_t>(layer.expand->columnTiles()));
+            layer.contract->run(tile);
+            layer.contractBias(tile);
+            if (finish(contractDone[static_cast<std::size_t>(band)]) == times * static_cast<std::size_t>(layer.contract->columnTiles())) {
+                normRows(*layer.nextNorm, x, normed, tile.rowBegin, tile.rowEnd);
+                finish(normedInput[static_cast<std::size_t>(band)]);
+            }
+        }
+    });
 }
 
 } // namespace ml

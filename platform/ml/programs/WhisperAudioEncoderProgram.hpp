@@ -66,9 +66,10 @@ private:
     // t * stride - 1 to t * stride + 1. Finished rows go through `norm` into `normed` when given.
     void convolve(const Convolution& layer, const float* input, std::size_t stride, std::size_t outputFrames, float* output,
         const float* positions, const NormWeights* norm, float* normed) const;
-    // x: [frames][width], updated in place; `normed` holds the block's attention norm of x on entry
-    // and `nextNorm` of the new x on return.
-    void runBlock(const Block& block, float* x, float* normed, const NormWeights& nextNorm) const;
+    // Blocks [first, last) in one parallel loop. x: [frames][width], updated in place; `normed`
+    // holds the first block's attention norm of x on entry and the next block's (or the final norm)
+    // of the new x on return.
+    void runBlocks(std::size_t first, std::size_t last, float* x, float* normed) const;
     // Layer norm of rows [begin, end) of x into `normed`.
     void normRows(const NormWeights& norm, const float* x, float* normed, int begin, int end) const;
 
