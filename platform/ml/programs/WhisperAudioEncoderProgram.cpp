@@ -179,6 +179,7 @@ DictionaryFeatureProvider WhisperAudioEncoderProgram::predict(const FeatureProvi
     auto x = buffers_->floats(frames * width);
     auto normed = buffers_->floats(frames * width);
     const NormWeights& firstNorm = blocks_.empty() ? finalNorm_ : blocks_.front().attentionNorm;
+    std::shared_ptr<float> hidden;
     {
         // Both convolutions as matrix products over windows of three frames. The inputs are kept
         // frame-major with a zero frame at each end, so a window is three consecutive rows.
@@ -195,33 +196,34 @@ DictionaryFeatureProvider WhisperAudioEncoderProgram::predict(const FeatureProvi
             }
         });
         channels.reset();
-        auto hidden = buffers_->floats((inputFrames + 2) * width);
+        hidden = buffers_->floats((inputFrames + 2) * width);
         std::fill_n(hidden.get(), width, 0.0f);
         std::fill_n(hidden.get() + (inputFrames + 1) * width, width, 0.0f);
         convolve(conv1_, mel.get(), 1, inputFrames, hidden.get() + width, nullptr, nullptr, nullptr);
-        mel.reset();
-        convolve(conv2_, hidden.get(), 2, frames, x.get(), positions_.data(), &firstNorm, normed.get());
     }
 
     // The portable set packs each block's weights as it runs it; kept together, those copies would
-    // take far more memory than the stored weights.
-    const std::size_t blocksTogether = activeKernelSet() == KernelSet::portable ? 1 : blocks_.size();
+    // take far more memory than the stored weights. The others run the second convolution with the
+    // blocks.
+    const bool portable = activeKernelSet() == KernelSet::portable;
+    const std::size_t blocksTogether = portable ? 1 : blocks_.size();
+    const bool convolveWithBlocks = !portable && !blocks_.empty();
+    if (!convolveWithBlocks) {
+        convolve(conv2_, hidden.get(), 2, frames, x.get(), positions_.data(), &firstNorm, normed.get());
+    }
+    MultiArray output = buffers_->array({1, d, 1, frames_}, outputType_);
     for (std::size_t i = 0; i < blocks_.size(); i += blocksTogether) {
-        runBlocks(i, std::min(blocks_.size(), i + blocksTogether), x.get(), normed.get());
+        const std::size_t last = std::min(blocks_.size(), i + blocksTogether);
+        runBlocks(i, last, x.get(), normed.get(), i == 0 && convolveWithBlocks ? hidden.get() : nullptr,
+            last == blocks_.size() ? &output : nullptr);
     }
     x.reset();
-
-    // The final norm is in `normed`; written channel-major as [1, width, 1, frames].
-    auto transposed = buffers_->floats(frames * width);
-    pool_->parallelFor(width, rowsPerTask, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) {
-            for (std::size_t t = 0; t < frames; ++t) {
-                transposed.get()[c * frames + t] = normed.get()[t * width + c];
-            }
-        }
-    });
-    MultiArray output = buffers_->array({1, d, 1, frames_}, outputType_);
-    writeFloats(output, transposed.get());
+    hidden.reset();
+    if (blocks_.empty()) {
+        pool_->parallelFor(frames, rowsPerTask * 4, [&](std::size_t begin, std::size_t end) {
+            writeRows(normed.get(), output, static_cast<int>(begin), static_cast<int>(end));
+        });
+    }
     DictionaryFeatureProvider result;
     result.set("encoder_output_embeds", output);
     return result;
@@ -236,34 +238,58 @@ void WhisperAudioEncoderProgram::normRows(const NormWeights& norm, const float* 
     }
 }
 
+void WhisperAudioEncoderProgram::writeRows(const float* normed, MultiArray& output, int begin, int end) const
+{
+    const std::size_t width = static_cast<std::size_t>(width_);
+    const std::size_t frames = static_cast<std::size_t>(frames_);
+    const bool half = output.dataType() == MultiArrayDataType::float16;
+    constexpr int run = 64;
+    float channel[run];
+    for (int first = begin; first < end; first += run) {
+        const std::size_t count = static_cast<std::size_t>(std::min(run, end - first));
+        for (std::size_t c = 0; c < width; ++c) {
+            for (std::size_t t = 0; t < count; ++t) {
+                channel[t] = normed[(static_cast<std::size_t>(first) + t) * width + c];
+            }
+            const std::size_t at = c * frames + static_cast<std::size_t>(first);
+            if (half) {
+                floatToHalf(channel, static_cast<std::uint16_t*>(output.dataPointer()) + at, count);
+            } else {
+                std::copy_n(channel, count, output.data<float>() + at);
+            }
+        }
+    }
+}
+
+TileEpilogue WhisperAudioEncoderProgram::activation(const Convolution& layer, float* output, const float* positions) const
+{
+    const std::size_t width = static_cast<std::size_t>(width_);
+    return [activate = addBias(output, width, layer.bias.data(), true), output, positions, width](const GemmTile& tile) {
+        activate(tile);
+        if (positions) {
+            const std::size_t count = static_cast<std::size_t>(tile.columnEnd - tile.columnBegin);
+            for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
+                const std::size_t at = static_cast<std::size_t>(r) * width + static_cast<std::size_t>(tile.columnBegin);
+                axpy(1.0f, positions + at, output + at, count);
+            }
+        }
+    };
+}
+
 void WhisperAudioEncoderProgram::convolve(const Convolution& layer, const float* input, std::size_t stride,
     std::size_t outputFrames, float* output, const float* positions, const NormWeights* norm, float* normed) const
 {
-    const std::size_t width = static_cast<std::size_t>(width_);
-    const int columns = 3 * layer.channels;
     std::optional<PackedOperand> scratch;
-    const PackedOperand& weights = packed(layer.weights, scratch);
-    const TileEpilogue activate = addBias(output, width, layer.bias.data(), true);
     RowsEpilogue finished;
     if (norm) {
         finished = [&](int begin, int end) { normRows(*norm, output, normed, begin, end); };
     }
-    gemm(pool_.get(), static_cast<int>(outputFrames), width_, columns, 1.0f, input, static_cast<int>(stride) * layer.channels,
-        weights, 0.0f, output, width_,
-        [&](const GemmTile& tile) {
-            activate(tile);
-            if (positions) {
-                const std::size_t count = static_cast<std::size_t>(tile.columnEnd - tile.columnBegin);
-                for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
-                    const std::size_t at = static_cast<std::size_t>(r) * width + static_cast<std::size_t>(tile.columnBegin);
-                    axpy(1.0f, positions + at, output + at, count);
-                }
-            }
-        },
-        finished);
+    gemm(pool_.get(), static_cast<int>(outputFrames), width_, 3 * layer.channels, 1.0f, input, static_cast<int>(stride) * layer.channels,
+        packed(layer.weights, scratch), 0.0f, output, width_, activation(layer, output, positions), finished);
 }
 
-void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, float* x, float* normed) const
+void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, float* x, float* normed, const float* hidden,
+    MultiArray* output) const
 {
     const int d = width_;
     const std::size_t width = static_cast<std::size_t>(d);
@@ -303,6 +329,14 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
         TileEpilogue projectionBias, outputBias, expandBias, contractBias;
         const NormWeights* nextNorm;
     };
+    std::optional<PackedOperand> convolutionScratch;
+    std::optional<GemmTiles> convolution;
+    TileEpilogue activate;
+    if (hidden) {
+        convolution.emplace(frames_, d, 3 * d, 1.0f, hidden, 2 * d, packed(conv2_.weights, convolutionScratch), 0.0f, x, d, threads,
+            bandRows, columnsFor(d));
+        activate = activation(conv2_, x, positions_.data());
+    }
     std::vector<std::unique_ptr<Layer>> run;
     for (std::size_t i = first; i < last; ++i) {
         auto layer = std::make_unique<Layer>(Layer {blocks_[i], {}, {}, {}, {}, {}, {}, {}, {}, {},
@@ -325,9 +359,9 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
     }
 
     // One parallel loop over the tasks of every step of every block, in an order in which each
-    // task needs only earlier ones: per block, the projections column by column, attention head by
-    // head, then band by band the output projection with the MLP norm, the expansion, and the
-    // contraction with the next norm. A task waits for what it reads, so a thread moves on to the
+    // task needs only earlier ones: band by band the convolution with the first norm, when given,
+    // then per block the projections column by column, attention head by head, then band by band the
+    // output projection with the MLP norm, the expansion, and the contraction with the next norm. A task waits for what it reads, so a thread moves on to the
     // next step, or the next block, as soon as the first tasks there can run, instead of every thread
     // waiting at the end of each step for the slowest.
     const Layer& shape = *run.front();
@@ -341,10 +375,11 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
     const std::size_t rowTasks = attention[0]->rowTasks();
     const std::size_t taskRows = static_cast<std::size_t>(attention[0]->taskRows());
     const std::size_t columnTileWidth = static_cast<std::size_t>(shape.projections->tile(0, 0).columnEnd);
+    const std::size_t convolutionTasks = hidden ? static_cast<std::size_t>(bands * convolution->columnTiles()) : 0;
     // Counted over the blocks of this loop, so block j waits for totals j + 1 times a block's: per
-    // band, the norms that feed a block's projections (from 1: the first is done) and the MLP
-    // norms; bands done per projection column; heads done per attention row task; output,
-    // expansion and contraction columns done per band.
+    // band, the norms that feed a block's projections (from 1 when the first is done before) and
+    // the MLP norms; bands done per projection column; heads done per attention row task;
+    // convolution, output, expansion and contraction columns done per band.
     using Counters = std::unique_ptr<std::atomic<std::size_t>[]>;
     const auto counters = [](std::size_t count) { return Counters(new std::atomic<std::size_t>[count]()); };
     const std::size_t bandCount = static_cast<std::size_t>(bands);
@@ -355,18 +390,30 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
     const Counters mlpNormed = counters(bandCount);
     const Counters expandDone = counters(bandCount);
     const Counters contractDone = counters(bandCount);
+    const Counters convolved = counters(bandCount);
     for (std::size_t b = 0; b < bandCount; ++b) {
-        normedInput[b].store(1, std::memory_order_relaxed);
+        normedInput[b].store(hidden ? 0 : 1, std::memory_order_relaxed);
     }
     const auto finish = [](std::atomic<std::size_t>& counter) { return counter.fetch_add(1, std::memory_order_acq_rel) + 1; };
 
-    pool_->parallelForWithSlot(layers * layerTasks, 1, [&](int slot, std::size_t begin, std::size_t end) {
+    pool_->parallelForWithSlot(convolutionTasks + layers * layerTasks, 1, [&](int slot, std::size_t begin, std::size_t end) {
         for (std::size_t task = begin; task < end; ++task) {
-            const std::size_t j = task / layerTasks;
+            if (task < convolutionTasks) {
+                const int band = static_cast<int>(task) / convolution->columnTiles();
+                const GemmTile tile = convolution->tile(band, static_cast<int>(task) % convolution->columnTiles());
+                convolution->run(tile);
+                activate(tile);
+                if (finish(convolved[static_cast<std::size_t>(band)]) == static_cast<std::size_t>(convolution->columnTiles())) {
+                    normRows(blocks_[first].attentionNorm, x, normed, tile.rowBegin, tile.rowEnd);
+                    finish(normedInput[static_cast<std::size_t>(band)]);
+                }
+                continue;
+            }
+            const std::size_t j = (task - convolutionTasks) / layerTasks;
             const std::size_t times = j + 1;
             const Layer& layer = *run[j];
             FrameAttention& heads = *attention[j % 2];
-            std::size_t index = task % layerTasks;
+            std::size_t index = (task - convolutionTasks) % layerTasks;
             if (index < projectionTasks) {
                 const int band = static_cast<int>(index) % bands;
                 const int column = static_cast<int>(index) / bands;
@@ -423,6 +470,9 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
             layer.contractBias(tile);
             if (finish(contractDone[static_cast<std::size_t>(band)]) == times * static_cast<std::size_t>(layer.contract->columnTiles())) {
                 normRows(*layer.nextNorm, x, normed, tile.rowBegin, tile.rowEnd);
+                if (output && j + 1 == layers) {
+                    writeRows(normed, *output, tile.rowBegin, tile.rowEnd);
+                }
                 finish(normedInput[static_cast<std::size_t>(band)]);
             }
         }
