@@ -30,9 +30,8 @@ FrameAttention::FrameAttention(KernelSet set, BufferPool& buffers, int frames, i
     , width_(width)
     , heads_(heads)
     , headWidth_(width / heads)
-    , threads_(std::max(1, threads))
 {
-    const std::size_t slots = static_cast<std::size_t>(threads_);
+    const std::size_t slots = static_cast<std::size_t>(std::max(1, threads));
     if (set_ == KernelSet::portable) {
         taskRows_ = static_cast<int>(attentionRowsMaximum);
         rowTasks_ = (static_cast<std::size_t>(frames_) + attentionRowsMaximum - 1) / attentionRowsMaximum;
@@ -210,10 +209,12 @@ void FrameAttention::run(std::size_t task, int slot, const float* qkv, float* ou
     for (int first = taskBegin; first < taskEnd; first += blockRows) {
         const int rows = std::min(blockRows, taskEnd - first);
         float* out = output + static_cast<std::size_t>(first) * width + static_cast<std::size_t>(h * hw);
+        // Scaled as they are copied, so that the score products need not scale what they store.
         const auto copyQueries = [&](int depth, int steps) {
             for (int r = 0; r < rows; ++r) {
-                std::copy_n(qkv + static_cast<std::size_t>(first + r) * stacked + head + static_cast<std::size_t>(depth), steps,
-                    queries + static_cast<std::size_t>(r) * stride);
+                const float* query = qkv + static_cast<std::size_t>(first + r) * stacked + head + static_cast<std::size_t>(depth);
+                std::transform(query, query + steps, queries + static_cast<std::size_t>(r) * stride,
+                    [scoreScale](float value) { return value * scoreScale; });
             }
         };
         if (oneStep) {
@@ -236,7 +237,7 @@ void FrameAttention::run(std::size_t task, int slot, const float* qkv, float* ou
                 for (int key = 0; key < count; key += panelWidth_) {
                     const std::size_t panel = static_cast<std::size_t>((frame + key) / panelWidth_);
                     block(rows, steps, queries, headKeys + (panel * static_cast<std::size_t>(hw) + static_cast<std::size_t>(depth)) * nr,
-                        scores + key, stride, std::min(panelWidth_, count - key), scoreScale, depth == 0 ? 0.0f : 1.0f);
+                        scores + key, stride, std::min(panelWidth_, count - key), 1.0f, depth == 0 ? 0.0f : 1.0f);
                 }
             }
             for (int r = 0; r < rows; ++r) {

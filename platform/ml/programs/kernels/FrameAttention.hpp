@@ -49,7 +49,6 @@ private:
     int width_;
     int heads_;
     int headWidth_;
-    int threads_;
     int taskRows_ = 0;
     std::size_t rowTasks_ = 0;
     int panelWidth_ = 0;

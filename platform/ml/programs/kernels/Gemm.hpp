@@ -84,8 +84,9 @@ private:
 
 // The register-blocked step of `gemm`, for loops that arrange their own blocks (attention):
 // C[rows x columns] = alpha * A * B + beta * C over `depth` steps of k, with A's rows `rowStride`
-// floats apart and B one float32 panel of a packed operand from some depth on. A call takes at most
-// rows() rows, depth() steps and the panel's columns. Not for the portable set.
+// floats apart and B a float32 panel laid out as a packed operand's: a row of columns() floats per
+// step of k. A call takes at most rows() rows, depth() steps and the panel's columns. Not for the
+// portable set.
 class GemmBlock {
 public:
     static constexpr std::size_t rowStride = 400;
@@ -115,8 +116,6 @@ public:
 
     int rowTiles() const { return rowTiles_; }
     int columnTiles() const { return columnTiles_; }
-    // Rows of every tile but perhaps the last.
-    int tileRows() const { return rows_; }
     GemmTile tile(int rowTile, int columnTile) const;
     // Computes that tile on the calling thread.
     void run(const GemmTile& tile) const;
