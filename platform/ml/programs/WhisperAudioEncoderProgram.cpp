@@ -360,10 +360,12 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
 
     // One parallel loop over the tasks of every step of every block, in an order in which each
     // task needs only earlier ones: band by band the convolution with the first norm, when given,
-    // then per block the projections column by column, attention head by head, then band by band the
-    // output projection with the MLP norm, the expansion, and the contraction with the next norm. A task waits for what it reads, so a thread moves on to the
-    // next step, or the next block, as soon as the first tasks there can run, instead of every thread
-    // waiting at the end of each step for the slowest.
+    // then per block band by band the projections, attention head by head, then band by band the
+    // output projection with the MLP norm, the expansion, and the contraction with the next norm.
+    // A task waits for what it reads, so a thread moves on to the next step, or the next block, as
+    // soon as the first tasks there can run, instead of every thread waiting at the end of each
+    // step for the slowest. The projections go band by band so that the bands the previous block
+    // finishes last are needed last.
     const Layer& shape = *run.front();
     const int bands = shape.projections->rowTiles();
     const std::size_t projectionTasks = static_cast<std::size_t>(bands * shape.projections->columnTiles());
@@ -415,8 +417,8 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
             FrameAttention& heads = *attention[j % 2];
             std::size_t index = (task - convolutionTasks) % layerTasks;
             if (index < projectionTasks) {
-                const int band = static_cast<int>(index) % bands;
-                const int column = static_cast<int>(index) / bands;
+                const int band = static_cast<int>(index) / layer.projections->columnTiles();
+                const int column = static_cast<int>(index) % layer.projections->columnTiles();
                 ThreadPool::awaitAtLeast(normedInput[static_cast<std::size_t>(band)], times);
                 const GemmTile tile = layer.projections->tile(band, column);
                 layer.projections->run(tile);
