@@ -213,8 +213,9 @@ void FrameAttention::run(std::size_t task, int slot, const float* qkv, float* ou
         const auto copyQueries = [&](int depth, int steps) {
             for (int r = 0; r < rows; ++r) {
                 const float* query = qkv + static_cast<std::size_t>(first + r) * stacked + head + static_cast<std::size_t>(depth);
-                std::transform(query, query + steps, queries + static_cast<std::size_t>(r) * stride,
-                    [scoreScale](float value) { return value * scoreScale; });
+                float* row = queries + static_cast<std::size_t>(r) * stride;
+                std::copy_n(query, steps, row);
+                scale(row, static_cast<std::size_t>(steps), scoreScale);
             }
         };
         if (oneStep) {
