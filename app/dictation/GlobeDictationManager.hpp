@@ -133,7 +133,6 @@ private:
     void startFinished(std::uint64_t generation, std::exception_ptr error);
     void performStop(PendingStop stop);
     void finishDictation(std::uint64_t generation, const RecordingResult& result);
-    void fileRecording(const QString& source, const RecordingResult& result);
     void log(const QString& line) const { dependencies_.log(line); }
 
     Dependencies dependencies_;

@@ -435,7 +435,7 @@ RecordingOutcome MacMainView::afterRecording(const RecordingResult& result, Afte
 {
     const AfterRecording plan = AfterRecording::decide(result, AfterRecording::Settings::read(services_.defaults),
         {road, services_.recorder.aurisReady(), ownWindowInFront()});
-    AfterRecordingActions actions({services_.defaults, services_.library, services_.clipboard,
+    AfterRecordingActions actions({services_.defaults, services_.library, &services_.clipboard,
         services_.dictationHelper, [](const QString& line) { consoleLine(line); }});
     return actions.carryOut(plan, result);
 }
