@@ -7,6 +7,9 @@
 namespace ml {
 
 // A read-only private mapping of a whole regular file, unmapped with the last holder of `owner()`.
+// A thread of its own asks the system to read the file into its cache, front to back, while the
+// caller works on what has arrived: loading a model reads all of it, and reads the system makes
+// ahead of the callers' page faults or reads keep the disk busy throughout.
 class MappedFile {
 public:
     // Throws ModelError naming the file when it cannot be opened, is not a regular file or cannot
@@ -21,10 +24,18 @@ public:
     // Lets the kernel drop the resident pages of a range that was read once, so that reading a
     // large file through keeps little of it in memory; a later read fetches the pages again.
     void release(std::size_t offset, std::size_t length) const;
+    // Copies `length` bytes from `offset` out of the file itself, past the mapping: what is read
+    // this way never becomes part of the process's memory. Throws ModelError when the file ends
+    // early or cannot be read.
+    void read(std::size_t offset, std::size_t length, void* destination) const;
 
 private:
+    class Source;
+
     std::shared_ptr<void> mapping_;
     std::size_t size_ = 0;
+    std::shared_ptr<Source> source_;
+    std::filesystem::path path_;
 };
 
 } // namespace ml

@@ -301,15 +301,36 @@ ModelFolder ModelFolder::open(const fs::path& folder)
     return model;
 }
 
+std::optional<std::size_t> ModelFolder::weightOffset(const void* data, std::size_t bytes) const
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const auto begin = reinterpret_cast<std::uintptr_t>(weights_.data());
+    if (weights_.data() == nullptr || at < begin || at - begin > weights_.size() || bytes > weights_.size() - (at - begin)) {
+        return std::nullopt;
+    }
+    return at - begin;
+}
+
 void ModelFolder::releaseTensor(const MultiArray& tensor) const
 {
-    const auto at = reinterpret_cast<std::uintptr_t>(tensor.dataPointer());
-    const auto begin = reinterpret_cast<std::uintptr_t>(weights_.data());
     const std::size_t bytes = tensor.count() * elementSize(tensor.dataType());
-    if (weights_.data() == nullptr || at < begin || at - begin > weights_.size() || bytes > weights_.size() - (at - begin)) {
-        return;
+    if (const auto offset = weightOffset(tensor.dataPointer(), bytes)) {
+        weights_.release(*offset, bytes);
     }
-    weights_.release(at - begin, bytes);
+}
+
+void ModelFolder::releaseWeights() const
+{
+    weights_.release(0, weights_.size());
+}
+
+void ModelFolder::readBytes(const void* data, std::size_t bytes, void* destination) const
+{
+    if (const auto offset = weightOffset(data, bytes)) {
+        weights_.read(*offset, bytes, destination);
+    } else if (bytes > 0) {
+        std::memcpy(destination, data, bytes);
+    }
 }
 
 std::vector<std::string> ModelFolder::tensorNames() const
