@@ -430,9 +430,8 @@ void WhisperTextDecoderProgram::StepRun::crossMix(std::size_t l, std::size_t w, 
     ThreadPool::awaitAtLeast(windows[w].softmaxed.value, l + 1);
     const std::size_t from = chunk * mixPanels * PanelMatrix::panelRows;
     const std::size_t to = std::min(width, from + mixPanels * PanelMatrix::panelRows);
-    panelProducts(steps[w].cross->channels,
-        VectorBatch {probabilityRows[l].data() + w * heads, mixedRows.data() + w * heads, heads}, nullptr, static_cast<int>(from),
-        static_cast<int>(to));
+    panelProducts(steps[w].cross->channels, VectorBatch {probabilityRows[l].data() + w * heads, mixedRows.data() + w * heads, heads},
+        nullptr, static_cast<int>(from), static_cast<int>(to));
 }
 
 void WhisperTextDecoderProgram::StepRun::crossValues(std::size_t l, std::size_t stretch, std::size_t begin, std::size_t end)
@@ -513,12 +512,11 @@ void WhisperTextDecoderProgram::StepRun::enter(int slot, std::size_t loop)
     switch (DecoderSchedule::layerLoop(loop).stage) {
     case Stage::selfProjections:
         normInputs(thread, block.selfAttentionNorm);
-        // The cache rows of the thread's own heads, which it reads once the projections are
-        // done: by then they wait in its caches.
-        for (std::size_t h = heads * thread / threads; h < heads * (thread + 1) / threads; ++h) {
-            for (std::size_t w = 0; w < count; ++w) {
-                prefetchCacheRows(w, loop / loopsPerLayer * width + h * headWidth);
-            }
+        // The cache rows of the heads in the thread's own stretch of the self-attention (see
+        // windowChunks), which it reads once the projections are done: by then they wait in its
+        // caches.
+        for (std::size_t at = heads * count * thread / threads; at < heads * count * (thread + 1) / threads; ++at) {
+            prefetchCacheRows(at / heads, loop / loopsPerLayer * width + at % heads * headWidth);
         }
         break;
     case Stage::crossQuery:
