@@ -8,6 +8,7 @@
 #include "tools/make-model/RandomWhisperWeights.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,8 +97,8 @@ struct Load {
     double peakMiB = 0; // the most resident at any time
 };
 
-// Loads the set in a fresh process, so that the peak is the load's own.
-Load loadInChild(const fs::path& set)
+// Runs `work` in a fresh process and returns the line it answers; throws when it fails.
+std::string answerOfChild(const std::function<std::string()>& work)
 {
     int pipe[2];
     if (::pipe(pipe) != 0) {
@@ -105,20 +108,12 @@ Load loadInChild(const fs::path& set)
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe[0]);
-        int status = 0;
+        int status = 1;
         try {
-            std::vector<std::shared_ptr<ml::Model>> models;
-            const auto start = Clock::now();
-            for (const char* folder : modelFolders) {
-                models.push_back(ml::Model::load(set / folder));
-            }
-            const double seconds = secondsSince(start);
-            const std::string line = std::to_string(seconds) + " " + std::to_string(statusKiB("VmRSS") / 1024.0) + " "
-                + std::to_string(statusKiB("VmHWM") / 1024.0) + "\n";
+            const std::string line = work() + "\n";
             status = ::write(pipe[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "loading failed: %s\n", error.what());
-            status = 1;
+            std::fprintf(stderr, "model-load-bench: %s\n", error.what());
         }
         ::_exit(status);
     }
@@ -131,12 +126,58 @@ Load loadInChild(const fs::path& set)
     ::close(pipe[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("a measuring process failed");
+    }
+    return text;
+}
+
+// Loads the set in a fresh process, so that the peak is the load's own.
+Load loadInChild(const fs::path& set)
+{
+    std::istringstream fields(answerOfChild([&] {
+        std::vector<std::shared_ptr<ml::Model>> models;
+        const auto start = Clock::now();
+        for (const char* folder : modelFolders) {
+            models.push_back(ml::Model::load(set / folder));
+        }
+        const double seconds = secondsSince(start);
+        return std::to_string(seconds) + " " + std::to_string(statusKiB("VmRSS") / 1024.0) + " "
+            + std::to_string(statusKiB("VmHWM") / 1024.0);
+    }));
     Load load;
-    std::istringstream fields(text);
-    if (!(fields >> load.seconds >> load.steadyMiB >> load.peakMiB) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("the loading process failed");
+    if (!(fields >> load.seconds >> load.steadyMiB >> load.peakMiB)) {
+        throw std::runtime_error("the loading process answered nothing");
     }
     return load;
+}
+
+// Seconds for every core to touch `mebibytes` of memory the process has not used yet, in huge pages
+// as the programs ask for them, in a fresh process: what a load spends only on memory it fills.
+double fillInChild(double mebibytes)
+{
+    return std::stod(answerOfChild([&] {
+        const auto bytes = static_cast<std::size_t>(mebibytes * (1 << 20));
+        auto* memory = static_cast<unsigned char*>(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (memory == MAP_FAILED) {
+            throw std::runtime_error("no memory to fill");
+        }
+        ::madvise(memory, bytes, MADV_HUGEPAGE);
+        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        const auto start = Clock::now();
+        std::vector<std::thread> touching;
+        for (unsigned t = 0; t < threads; ++t) {
+            touching.emplace_back([&, t] {
+                for (std::size_t at = bytes * t / threads; at < bytes * (t + 1) / threads; at += 4096) {
+                    memory[at] = 1;
+                }
+            });
+        }
+        for (auto& thread : touching) {
+            thread.join();
+        }
+        return std::to_string(secondsSince(start));
+    }));
 }
 
 constexpr double timeGoal = 1.3;
@@ -158,8 +199,8 @@ int main(int argc, char** argv)
         std::printf("model-load-bench: float16 model sets (mel, encoder, decoder) loaded as the engine loads them, best of %d, "
                     "load average %s\n",
             runs, testsupport::loadAverage().c_str());
-        std::printf("%-6s %8s %10s %10s %8s %10s %10s %10s %8s\n", "preset", "MiB", "read ms", "cold ms", "cold/read", "warm ms",
-            "steady MiB", "peak MiB", "peak/steady");
+        std::printf("%-6s %8s %10s %10s %8s %10s %10s %10s %10s %8s\n", "preset", "MiB", "read ms", "cold ms", "cold/read", "warm ms",
+            "fill ms", "steady MiB", "peak MiB", "peak/steady");
         for (const std::string& preset : options->presets) {
             const fs::path set = folder / preset;
             ml::WhisperModelSet::write(set, ml::WhisperShape::preset(preset), ml::MultiArrayDataType::float16,
@@ -169,7 +210,7 @@ int main(int argc, char** argv)
             for (const auto& file : files) {
                 bytes += static_cast<double>(fs::file_size(file));
             }
-            double read = 1e9, cold = 1e9, warm = 1e9;
+            double read = 1e9, cold = 1e9, warm = 1e9, filled = 1e9;
             Load worst;
             for (int run = 0; run < runs; ++run) {
                 dropCachedPages(files);
@@ -182,12 +223,13 @@ int main(int argc, char** argv)
                 }
                 // The files are in the page cache now.
                 warm = std::min(warm, loadInChild(set).seconds);
+                filled = std::min(filled, fillInChild(load.steadyMiB));
             }
             const double timeRatio = cold / read;
             const double memoryRatio = worst.peakMiB / worst.steadyMiB;
-            std::printf("%-6s %8.1f %10.1f %10.1f %8.2f%s %10.1f %10.1f %10.1f %8.2f%s\n", preset.c_str(), bytes / (1 << 20),
-                read * 1e3, cold * 1e3, timeRatio, timeRatio <= timeGoal ? "" : "!", warm * 1e3, worst.steadyMiB, worst.peakMiB,
-                memoryRatio, memoryRatio <= memoryGoal ? "" : "!");
+            std::printf("%-6s %8.1f %10.1f %10.1f %8.2f%s %10.1f %10.1f %10.1f %10.1f %8.2f%s\n", preset.c_str(), bytes / (1 << 20),
+                read * 1e3, cold * 1e3, timeRatio, timeRatio <= timeGoal ? "" : "!", warm * 1e3, filled * 1e3, worst.steadyMiB,
+                worst.peakMiB, memoryRatio, memoryRatio <= memoryGoal ? "" : "!");
             std::fflush(stdout);
             if (timeRatio > timeGoal || memoryRatio > memoryGoal) {
                 status = 1;

@@ -4,6 +4,7 @@
 #include "platform/system/RegularFile.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -28,14 +29,6 @@ public:
     explicit Source(platform::RegularFile file)
         : file_(std::move(file))
     {
-        if (file_.size() > prefetchStep) {
-            prefetch_ = std::thread([this] {
-                for (std::size_t offset = 0; offset < file_.size() && !stop_.load(std::memory_order_relaxed); offset += prefetchStep) {
-                    ::posix_fadvise(file_.descriptor().get(), static_cast<off_t>(offset), static_cast<off_t>(prefetchStep),
-                        POSIX_FADV_WILLNEED);
-                }
-            });
-        }
     }
     ~Source()
     {
@@ -49,9 +42,29 @@ public:
 
     int descriptor() const { return file_.descriptor().get(); }
 
+    void readAhead(std::vector<std::pair<std::size_t, std::size_t>> first)
+    {
+        std::lock_guard lock(mutex_);
+        if (prefetch_.joinable()) {
+            return;
+        }
+        prefetch_ = std::thread([this, first = std::move(first)] {
+            const auto ask = [this](std::size_t offset, std::size_t length) {
+                ::posix_fadvise(descriptor(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+            };
+            for (const auto& [offset, length] : first) {
+                ask(offset, length);
+            }
+            for (std::size_t offset = 0; offset < file_.size() && !stop_.load(std::memory_order_relaxed); offset += prefetchStep) {
+                ask(offset, prefetchStep);
+            }
+        });
+    }
+
 private:
     platform::RegularFile file_;
     std::atomic<bool> stop_ {false};
+    std::mutex mutex_;
     std::thread prefetch_;
 };
 
@@ -78,6 +91,13 @@ MappedFile MappedFile::open(const std::filesystem::path& file)
     mapped.mapping_ = std::shared_ptr<void>(address, [length](void* p) { ::munmap(p, length); });
     mapped.source_ = std::make_shared<Source>(std::move(*opened));
     return mapped;
+}
+
+void MappedFile::readAhead(std::vector<std::pair<std::size_t, std::size_t>> first) const
+{
+    if (source_) {
+        source_->readAhead(std::move(first));
+    }
 }
 
 void MappedFile::release(std::size_t offset, std::size_t length) const

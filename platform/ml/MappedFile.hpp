@@ -3,13 +3,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace ml {
 
 // A read-only private mapping of a whole regular file, unmapped with the last holder of `owner()`.
-// A thread of its own asks the system to read the file into its cache, front to back, while the
-// caller works on what has arrived: loading a model reads all of it, and reads the system makes
-// ahead of the callers' page faults or reads keep the disk busy throughout.
 class MappedFile {
 public:
     // Throws ModelError naming the file when it cannot be opened, is not a regular file or cannot
@@ -21,6 +20,11 @@ public:
     // Shares the mapping with views that outlive this object.
     const std::shared_ptr<void>& owner() const { return mapping_; }
 
+    // Asks the system, from a thread of its own, to read the ranges `first` (offset, length) into
+    // its cache and then the whole file front to back, while the caller works on what has arrived:
+    // loading a model reads all of it, and reads made ahead of the caller's page faults and reads
+    // keep the disk busy throughout. Once per file; later calls do nothing.
+    void readAhead(std::vector<std::pair<std::size_t, std::size_t>> first) const;
     // Lets the kernel drop the resident pages of a range that was read once, so that reading a
     // large file through keeps little of it in memory; a later read fetches the pages again.
     void release(std::size_t offset, std::size_t length) const;

@@ -23,9 +23,6 @@ std::size_t elementBytes(const WeightMatrix& matrix)
     return matrix.isHalf ? 2 : 4;
 }
 
-// Columns [first, first + count) of `rows` rows of a matrix (`columns` elements each) into the
-// panels at `destination`, as rows of the transposed matrix; the rows are the panels' columns
-// [k, k + rows). Each panel's column is 16 elements of one row, side by side already.
 // A thread's block of a source, mapped on its own so that none of it stays in the heap.
 class Block {
 public:
@@ -58,6 +55,9 @@ private:
     std::size_t size_ = 0;
 };
 
+// Columns [first, first + count) of `rows` rows of a matrix (`columns` elements each) into the
+// panels at `destination`, as rows of the transposed matrix; the rows are the panels' columns
+// [k, k + rows). Each panel's column is 16 elements of one row, side by side already.
 template<typename Element>
 void packColumns(const Element* matrix, std::size_t columns, std::size_t rows, std::size_t k, std::size_t depth,
     std::size_t first, std::size_t count, Element* destination)
@@ -144,14 +144,16 @@ ProductStream::ProductStream(const std::vector<std::vector<Source>>& loops, std:
             PanelMatrix {base + piece.offset, source.matrix.isHalf, static_cast<int>(piece.rows), source.columns()}});
     }
 
-    // Pieces in the loops' order: the order of the weights in a model's file, read as it arrives.
+    // Pieces in the order their sources lie in memory: a model's weight file, which arrives front to
+    // back, is copied as it arrives.
     std::vector<std::size_t> order(plan.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::pair(plan[a].loop, plan[a].index) < std::pair(plan[b].loop, plan[b].index);
-    });
+    const auto place = [&](const Planned& piece) {
+        return std::pair(static_cast<const unsigned char*>(loops[piece.loop][piece.product].matrix.data), piece.first);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return place(plan[a]) < place(plan[b]); });
     const auto copy = [&read](const void* data, std::size_t bytes, void* destination) {
         if (read) {
             read(data, bytes, destination);

@@ -42,8 +42,8 @@ public:
     };
 
     ProductStream() = default;
-    // Reads the sources through `read` (else straight from memory) a block at a time, in their
-    // loops' order.
+    // Reads the sources through `read` (else straight from memory) a block at a time, in the
+    // order they lie in memory.
     ProductStream(const std::vector<std::vector<Source>>& loops, std::size_t ranges, std::size_t threads, ThreadPool& pool,
         const Read& read = {});
 

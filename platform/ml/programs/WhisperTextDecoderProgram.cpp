@@ -49,7 +49,6 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
 
     tokenEmbedding_ = transformerWeights::linear(folder, "token_embedding", vocabularySize_, width_, false);
     transformerWeights::requireFloatStorage(folder, "positional_embedding", folder.tensor("positional_embedding"));
-    positions_ = floatTensor(folder, "positional_embedding", {textContext_, width_});
     for (int i = 0; i < layers; ++i) {
         const std::string prefix = "layers." + std::to_string(i);
         blocks_.push_back({transformerWeights::norm(folder, prefix + ".self_attention_norm", width_),
@@ -67,6 +66,9 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
     stream_ = ProductStream(productLoops(), threads, threads, *pool_,
         [&folder](const void* data, std::size_t bytes, void* destination) { folder.readBytes(data, bytes, destination); });
     schedule_ = DecoderSchedule(stream_, blocks_.size(), threads, hasAlignmentOutput_);
+    // Once the matrices are copied: in the file the table lies behind the token embedding, which
+    // is read first.
+    positions_ = floatTensor(folder, "positional_embedding", {textContext_, width_});
 
     const std::size_t capacity = windowCapacity(folder, cacheWidth);
     // Every window of a batch keeps its state from step to step.
