@@ -4,6 +4,7 @@
 //   model-load-bench [--presets tiny,base,small] [--runs N] [--keep]
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/ModelReadAhead.hpp"
 #include "support/BenchFigures.hpp"
 #include "tools/make-model/RandomWhisperWeights.hpp"
 
@@ -138,6 +139,11 @@ Load loadInChild(const fs::path& set)
     std::istringstream fields(answerOfChild([&] {
         std::vector<std::shared_ptr<ml::Model>> models;
         const auto start = Clock::now();
+        std::vector<fs::path> folders;
+        for (const char* folder : modelFolders) {
+            folders.push_back(set / folder);
+        }
+        const ml::ModelReadAhead readAhead(folders);
         for (const char* folder : modelFolders) {
             models.push_back(ml::Model::load(set / folder));
         }
