@@ -1,6 +1,6 @@
 // The parlino executable: the application's one window, onboarding first and the main window from
 // then on, over the real managers. It reads no command-line options of its own.
-#include "app/dictation/InputBackends.hpp"
+#include "app/dictation/DesktopSession.hpp"
 #include "app/dictation/PortalPasteInput.hpp"
 #include "app/library/LeftoverSweep.hpp"
 #include "app/recorder/RecorderFolders.hpp"
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("parlino"));
     // A Wayland session runs the window as a native Wayland client, so that the Wayland input
     // backends see its focus; Xwayland is the fallback when the Wayland plugin is missing.
-    if (parlino::InputBackends::sessionFromEnvironment() == parlino::InputBackends::Session::wayland
+    if (parlino::desktopSessionFromEnvironment() == parlino::DesktopSession::wayland
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     }
@@ -45,7 +45,8 @@ int main(int argc, char** argv)
     defaults.keepPrivate(QString::fromLatin1(parlino::PortalPasteInput::restoreTokenKey));
     const parlino::LeftoverSweep sweep(parlino::LeftoverSweep::standard(defaults));
     parlino::design::SystemAnimationClock clock;
-    parlino::ApplicationServices services(defaults, clock);
+    parlino::SystemClock timer;
+    parlino::ApplicationServices services(parlino::ApplicationServices::Dependencies::standard(defaults, timer, clock));
     parlino::Parlino_macOS parlino(defaults, clock, [&services]() -> parlino::AppServices& { return services.services(); });
     QObject::connect(&instance, &parlino::SingleInstance::activationRequested, &parlino, &parlino::Parlino_macOS::show);
     parlino.show();

@@ -25,7 +25,11 @@ AfterRecording AfterRecording::decide(const RecordingResult& result, const Setti
     plan.outcome.transcriptPending = result.transcriptPending;
     plan.outcome.modelMissing = !situation.modelReady;
 
-    if (situation.road == Road::hotkey) {
+    if (situation.road == Road::pushToTalk) {
+        // A recording that could not be transcribed, or not wholly written, is never thrown away.
+        plan.save = settings.saveToRecordings || result.mustBeKept();
+        plan.removeAudio = !plan.save && !settings.saveAudioFile;
+    } else if (situation.road == Road::hotkey) {
         plan.save = true;
         if (hasTranscript) {
             plan.paste = !situation.ownWindowInFront;

@@ -10,8 +10,9 @@ namespace parlino {
 // whether it is saved to the library, whether its audio file is removed. Decided from the result and
 // the settings alone; AfterRecordingActions carries it out.
 struct AfterRecording {
-    // The record screen's Stop, or the global hotkey's second press.
-    enum class Road { window, hotkey };
+    // The record screen's Stop, the global hotkey's second press, or the end of a push-to-talk hold
+    // (whose manager pastes into the window that was in front itself).
+    enum class Road { window, hotkey, pushToTalk };
 
     // The after-recording options as stored.
     struct Settings {

@@ -30,11 +30,10 @@ RecordingOutcome AfterRecordingActions::carryOut(const AfterRecording& plan, con
         services_.log(QStringLiteral("📝 Saved text-only (audio kept for recording entry)"));
     }
     if (plan.removeAudio) {
-        if (result.audioURL) {
-            std::error_code ignored;
-            std::filesystem::remove(*result.audioURL, ignored);
+        std::error_code ignored;
+        if (result.audioURL && std::filesystem::remove(*result.audioURL, ignored) && window) {
+            services_.log(QStringLiteral("🗑️ Audio file deleted (text-only mode)"));
         }
-        services_.log(QStringLiteral("🗑️ Audio file deleted (text-only mode)"));
     }
     if (plan.paste) {
         services_.dictationHelper.pasteAtCursor(result.transcription);
@@ -50,7 +49,7 @@ void AfterRecordingActions::copy(const AfterRecording& plan, const QString& tran
     if (!plan.copy) {
         return;
     }
-    services_.clipboard.replaceText(transcript);
+    services_.clipboard->replaceText(transcript);
     if (plan.announceCopy) {
         services_.log(plan.road == AfterRecording::Road::window
                 ? QStringLiteral("📋 Transcription copied to clipboard")
@@ -65,13 +64,18 @@ void AfterRecordingActions::save(const AfterRecording& plan, const RecordingResu
         const Recording saved = services_.library.saveRecording(result);
         // The category and title the record screen shows go to the recording just saved, found by its id.
         ChosenRecordingOptions::apply(services_.library, services_.defaults, saved);
-        services_.log(plan.road == AfterRecording::Road::window
-                ? QStringLiteral("✅ Recording saved (category: ") + category.rawValue() + QLatin1Char(')')
-                : QStringLiteral("✅ Recording saved to computer"));
+        if (plan.road == AfterRecording::Road::window) {
+            services_.log(QStringLiteral("✅ Recording saved (category: ") + category.rawValue() + QLatin1Char(')'));
+        } else if (plan.road == AfterRecording::Road::hotkey) {
+            services_.log(QStringLiteral("✅ Recording saved to computer"));
+        }
         outcome.saved = true;
     } catch (const std::exception& error) {
         const QString reason = QString::fromUtf8(error.what());
-        services_.log(QStringLiteral("❌ Save failed: ") + reason);
+        // Push-to-talk names its trigger in its own line.
+        if (plan.road != AfterRecording::Road::pushToTalk) {
+            services_.log(QStringLiteral("❌ Save failed: ") + reason);
+        }
         outcome.saveFailure = reason;
     }
 }

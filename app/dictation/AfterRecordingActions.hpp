@@ -17,7 +17,8 @@ public:
     struct Services {
         platform::UserDefaults& defaults;
         LibraryService& library;
-        Clipboard& clipboard;
+        // Needed by the roads that copy (the window and the hotkey).
+        Clipboard* clipboard;
         DictationHelperService& dictationHelper;
         LogSink log;
     };

@@ -1,8 +1,8 @@
 #include "app/dictation/DictationHelper.hpp"
 
+#include "app/support/SharedInstance.hpp"
+
 #include "app/dictation/SettingsKeys.hpp"
-#include "app/dictation/InputBackends.hpp"
-#include "app/dictation/PasteFailureNotice.hpp"
 #include "app/dictation/TerminalEmulators.hpp"
 
 #include <exception>
@@ -26,16 +26,7 @@ DictationHelper::~DictationHelper()
 
 DictationHelper& DictationHelper::shared()
 {
-    Clipboard* clipboard = &InputBackends::shared().clipboard();
-    PasteInput* input = &InputBackends::shared().typing();
-    static ThemeSoundPlayer* sounds = new ThemeSoundPlayer;
-    static DictationHelper* helper = [&] {
-        auto* made = new DictationHelper({platform::UserDefaults::standard(), *clipboard, *input, *sounds, SystemClock::shared()});
-        auto* notice = new PasteFailureNotice(QDBusConnection::sessionBus(), made);
-        connect(made, &DictationHelperService::pasteFailed, notice, &PasteFailureNotice::show);
-        return made;
-    }();
-    return *helper;
+    return SharedInstance<DictationHelper>::get();
 }
 
 void DictationHelper::playFeedbackSound(FeedbackSound sound)

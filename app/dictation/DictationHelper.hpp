@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/dictation/Clipboard.hpp"
-#include "app/dictation/Clock.hpp"
+#include "app/support/Clock.hpp"
 #include "app/dictation/DictationHelperService.hpp"
 #include "app/dictation/DictationLog.hpp"
 #include "app/dictation/FeedbackSoundPlayer.hpp"
@@ -42,7 +42,7 @@ public:
     explicit DictationHelper(Dependencies dependencies, QObject* parent = nullptr);
     ~DictationHelper() override;
 
-    // The application's helper on $DISPLAY, the desktop clipboard and the sound theme.
+    // The application's paste helper, owned by its composition root and made when first asked for.
     static DictationHelper& shared();
 
     void pasteAtCursor(const QString& text) override;

@@ -31,7 +31,7 @@ platform::input::EvdevKeyWatcher::Options EvdevTriggerInput::standardOptions()
     return options;
 }
 
-EvdevTriggerInput::EvdevTriggerInput(platform::input::EvdevKeyWatcher::Options options, WaylandFrontWindow& front, QObject* parent)
+EvdevTriggerInput::EvdevTriggerInput(WaylandFrontWindow& front, platform::input::EvdevKeyWatcher::Options options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options))
     , front_(front)

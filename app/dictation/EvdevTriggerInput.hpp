@@ -24,8 +24,8 @@ public:
     static constexpr const char* grant =
         "Add yourself to the input group (sudo usermod -aG input $USER), log out and in again";
 
-    explicit EvdevTriggerInput(platform::input::EvdevKeyWatcher::Options options = standardOptions(),
-                               WaylandFrontWindow& front = WaylandFrontWindow::shared(), QObject* parent = nullptr);
+    explicit EvdevTriggerInput(WaylandFrontWindow& front, platform::input::EvdevKeyWatcher::Options options = standardOptions(),
+                               QObject* parent = nullptr);
     ~EvdevTriggerInput() override;
 
     std::string missing() override;

@@ -1,7 +1,8 @@
 #include "app/dictation/GlobalHotkeyManager.hpp"
 
+#include "app/support/SharedInstance.hpp"
+
 #include "app/dictation/SettingsKeys.hpp"
-#include "app/dictation/InputBackends.hpp"
 #include "platform/input/KeyCodeMapping.hpp"
 
 #include <QPointer>
@@ -57,9 +58,7 @@ GlobalHotkeyManager::~GlobalHotkeyManager()
 
 GlobalHotkeyManager& GlobalHotkeyManager::shared()
 {
-    HotkeyInput* input = &InputBackends::shared().hotkey();
-    static GlobalHotkeyManager* manager = new GlobalHotkeyManager({platform::UserDefaults::standard(), *input});
-    return *manager;
+    return SharedInstance<GlobalHotkeyManager>::get();
 }
 
 void GlobalHotkeyManager::grab(const Combination& combination)

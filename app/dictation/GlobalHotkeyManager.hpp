@@ -28,7 +28,7 @@ public:
     explicit GlobalHotkeyManager(Dependencies dependencies, QObject* parent = nullptr);
     ~GlobalHotkeyManager() override;
 
-    // The application's manager on $DISPLAY.
+    // The application's hotkey manager, owned by its composition root and made when first asked for.
     static GlobalHotkeyManager& shared();
 
     bool registerHotkey(std::uint32_t modifiers, std::uint16_t keyCode) override;

@@ -1,12 +1,10 @@
 #include "app/dictation/GlobeDictationManager.hpp"
 
-#include "app/dictation/ChosenRecordingOptions.hpp"
-#include "app/dictation/DictationHelper.hpp"
+#include "app/support/SharedInstance.hpp"
+
+#include "app/dictation/AfterRecordingActions.hpp"
 #include "app/dictation/SettingsKeys.hpp"
-#include "app/dictation/InputBackends.hpp"
 #include "app/library/ConsoleLine.hpp"
-#include "app/library/RecordingsManager.hpp"
-#include "app/recorder/WhisperRecorder.hpp"
 #include "platform/input/Keys.hpp"
 
 #include <QPointer>
@@ -64,11 +62,7 @@ GlobeDictationManager::~GlobeDictationManager()
 
 GlobeDictationManager& GlobeDictationManager::shared()
 {
-    TriggerInput* input = &InputBackends::shared().triggers();
-    static GlobeDictationManager* manager = new GlobeDictationManager(
-        {platform::UserDefaults::standard(), WhisperRecorder::shared(), RecordingsManager::shared(), DictationHelper::shared(),
-         *input, SystemClock::shared()});
-    return *manager;
+    return SharedInstance<GlobeDictationManager>::get();
 }
 
 QString GlobeDictationManager::sourceLabel(Trigger trigger)
@@ -486,7 +480,13 @@ void GlobeDictationManager::finishDictation(std::uint64_t generation, const Reco
     }
     const QString source = sourceLabel(dictation_->owner);
     dictation_.reset();
-    fileRecording(source, result);
+    const RecordingOutcome filed = AfterRecordingActions({dependencies_.defaults, dependencies_.library, nullptr,
+        dependencies_.helper, dependencies_.log})
+        .carryOut(AfterRecording::decide(result, AfterRecording::Settings::read(dependencies_.defaults),
+                      {AfterRecording::Road::pushToTalk}), result);
+    if (filed.saveFailure) {
+        log(QStringLiteral("❌ Dictation [") + source + QStringLiteral("]: save failed: ") + *filed.saveFailure);
+    }
     if (result.transcription.isEmpty()) {
         setIsActive(false);
         log(QStringLiteral("⚠️ Dictation [") + source + QStringLiteral("]: empty transcription, nothing to paste"));
@@ -499,29 +499,6 @@ void GlobeDictationManager::finishDictation(std::uint64_t generation, const Reco
             setIsActive(false);
         }
     });
-}
-
-void GlobeDictationManager::fileRecording(const QString& source, const RecordingResult& result)
-{
-    auto& defaults = dependencies_.defaults;
-    const auto setting = [&](const char* key) {
-        const QString name = QString::fromLatin1(key);
-        return defaults.contains(name) && defaults.boolValue(name, false);
-    };
-    // A recording that could not be transcribed, or not wholly written, is never thrown away.
-    if (setting(SettingsKeys::saveToRecordings) || result.mustBeKept()) {
-        try {
-            const Recording saved = dependencies_.library.saveRecording(result);
-            ChosenRecordingOptions::apply(dependencies_.library, defaults, saved);
-        } catch (const std::exception& error) {
-            log(QStringLiteral("❌ Dictation [") + source + QStringLiteral("]: save failed: ") + describe(error));
-        }
-        return;
-    }
-    if (!setting(SettingsKeys::saveAudioFile) && result.audioURL) {
-        std::error_code ignored;
-        std::filesystem::remove(*result.audioURL, ignored);
-    }
 }
 
 } // namespace parlino

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dictation/Clock.hpp"
+#include "app/support/Clock.hpp"
 #include "app/dictation/DictationHelperService.hpp"
 #include "app/dictation/DictationLog.hpp"
 #include "app/dictation/GlobeDictationService.hpp"
@@ -52,7 +52,7 @@ public:
     explicit GlobeDictationManager(Dependencies dependencies, QObject* parent = nullptr);
     ~GlobeDictationManager() override;
 
-    // The application's manager on $DISPLAY with the shared recorder, library and helper.
+    // The application's push-to-talk manager, owned by its composition root and made when first asked for.
     static GlobeDictationManager& shared();
 
     // Opens the desktop's own settings for the keys where it has some; otherwise logs what this
@@ -133,7 +133,6 @@ private:
     void startFinished(std::uint64_t generation, std::exception_ptr error);
     void performStop(PendingStop stop);
     void finishDictation(std::uint64_t generation, const RecordingResult& result);
-    void fileRecording(const QString& source, const RecordingResult& result);
     void log(const QString& line) const { dependencies_.log(line); }
 
     Dependencies dependencies_;

@@ -1,5 +1,7 @@
 #include "app/dictation/HeldClipboard.hpp"
 
+#include "app/dictation/InputBackends.hpp"
+
 #include <QGuiApplication>
 
 namespace parlino {
@@ -15,6 +17,21 @@ HeldClipboard::HeldClipboard()
             desktop_.setText(text_);
         }
     });
+}
+
+InputBackend<Clipboard> HeldClipboard::backend()
+{
+    return {backendName, {}, [] { return std::make_unique<HeldClipboard>(); }, {}};
+}
+
+std::function<std::optional<QString>()> HeldClipboard::textToType(InputBackends& chooser)
+{
+    return [&chooser]() -> std::optional<QString> {
+        if (chooser.clipboardName() != backendName) {
+            return std::nullopt;
+        }
+        return chooser.clipboard().text();
+    };
 }
 
 void HeldClipboard::clearContents()

@@ -1,10 +1,16 @@
 #pragma once
 
 #include "app/dictation/Clipboard.hpp"
+#include "app/dictation/InputBackend.hpp"
 
 #include <QObject>
 
+#include <functional>
+#include <optional>
+
 namespace parlino {
+
+class InputBackends;
 
 // A clipboard the program holds itself, for a desktop whose clipboard other applications cannot be
 // given: pastes type its text. Qt's clipboard gets a copy, for our own windows and for the user. A
@@ -17,6 +23,12 @@ public:
     static constexpr const char* backendName = "kept by Parlino";
 
     HeldClipboard();
+
+    // The clipboard backend that keeps the text, to be tried after every clipboard others can read.
+    static InputBackend<Clipboard> backend();
+    // What a paste through `chooser` types itself: the held text, while the held clipboard is the
+    // one chosen; nothing while another program can read the clipboard.
+    static std::function<std::optional<QString>()> textToType(InputBackends& chooser);
 
     void clearContents() override;
     void setText(const QString& text) override;

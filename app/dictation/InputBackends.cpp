@@ -1,8 +1,7 @@
 #include "app/dictation/InputBackends.hpp"
 
-#include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace parlino {
 
@@ -10,19 +9,14 @@ template <typename Made>
 struct InputBackends::Job {
     // What a job without any backend says it lacks.
     std::string nothingRegistered;
-    std::vector<Backend<Made>> backends;
+    std::vector<InputBackend<Made>> backends;
     std::unique_ptr<Made> chosen;
     std::string chosenName;
     std::vector<std::string> reasons;
     // A backend passed over had no answer from the desktop yet.
     bool unanswered = false;
 
-    void add(Backend<Made> backend)
-    {
-        const auto at = std::upper_bound(backends.begin(), backends.end(), backend.rank,
-                                         [](int rank, const Backend<Made>& other) { return rank < other.rank; });
-        backends.insert(at, std::move(backend));
-    }
+    void add(InputBackend<Made> backend) { backends.push_back(std::move(backend)); }
 
     // The chosen backend, choosing one now when none is yet; nullptr while none is offered.
     Made* get()
@@ -289,15 +283,8 @@ private:
     QString kept_;
 };
 
-InputBackends::Session InputBackends::sessionFromEnvironment()
-{
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return wayland && *wayland ? Session::wayland : Session::x11;
-}
-
-InputBackends::InputBackends(Session session)
-    : session_(session)
-    , triggerJob_(std::make_unique<Job<TriggerInput>>())
+InputBackends::InputBackends()
+    : triggerJob_(std::make_unique<Job<TriggerInput>>())
     , hotkeyJob_(std::make_unique<Job<HotkeyInput>>())
     , typingJob_(std::make_unique<Job<PasteInput>>())
     , clipboardJob_(std::make_unique<Job<Clipboard>>())
@@ -319,23 +306,6 @@ InputBackends::~InputBackends()
     hotkey_.reset();
     typing_.reset();
     clipboard_.reset();
-}
-
-InputBackends& InputBackends::shared()
-{
-    static InputBackends* backends = [] {
-        auto* made = new InputBackends(sessionFromEnvironment());
-        if (made->session() == Session::x11) {
-            registerX11Backends(*made);
-        } else {
-            registerEvdevBackends(*made);
-            registerWaylandProtocolBackends(*made);
-            registerPortalBackends(*made);
-            made->addClipboard({"Qt", Rank::qtClipboard, {}, [] { return std::make_unique<SystemClipboard>(); }, {}});
-        }
-        return made;
-    }();
-    return *backends;
 }
 
 void InputBackends::addTriggers(TriggerBackend backend)
@@ -405,9 +375,6 @@ std::string InputBackends::triggersMissing()
 
 std::string InputBackends::howToGrant()
 {
-    if (session_ == Session::x11) {
-        return TriggerInput::x11Grant;
-    }
     std::string text;
     for (const auto& backend : triggerJob_->backends) {
         if (!backend.grant.empty()) {

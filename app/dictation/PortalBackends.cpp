@@ -1,17 +1,15 @@
-#include "app/dictation/HeldClipboard.hpp"
-#include "app/dictation/InputBackends.hpp"
+#include "app/dictation/PortalBackends.hpp"
+
 #include "app/dictation/PortalClipboard.hpp"
 #include "app/dictation/PortalHotkeyInput.hpp"
-#include "app/dictation/PortalPasteInput.hpp"
 #include "app/dictation/PortalTriggerInput.hpp"
-#include "platform/portal/PortalProbe.hpp"
-#include "platform/settings/UserDefaults.hpp"
-
-#include <QDBusConnection>
 
 namespace parlino {
 
 namespace {
+
+constexpr const char* shortcutsGrant = "Allow Parlino's shortcuts when the desktop asks, or set them in its keyboard shortcut settings";
+constexpr const char* keyboardGrant = "Allow Parlino to control the keyboard when the desktop asks";
 
 // The typing backend's stand-in: the session it types through is shared with the clipboard.
 class SharedPortalPasteInput final : public PasteInput {
@@ -38,52 +36,58 @@ private:
 
 } // namespace
 
-// The desktop's portals on the session bus: its global shortcuts for the triggers and the hotkey,
-// its remote desktop keyboard for typing and that session's clipboard.
-void registerPortalBackends(InputBackends& backends)
+PortalBackends::PortalBackends(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults,
+    WaylandFrontWindow& front, PortalPasteInput::TextToType textToType)
+    : bus_(std::move(bus))
+    , clock_(clock)
+    , defaults_(defaults)
+    , front_(front)
+    , textToType_(std::move(textToType))
+    , shortcuts_(bus_, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"))
+    , remoteDesktop_(bus_, QStringLiteral("org.freedesktop.portal.RemoteDesktop"))
+    , clipboard_(bus_, QStringLiteral("org.freedesktop.portal.Clipboard"))
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    // Asked now, so that the answers are in when a job first chooses.
-    auto* shortcuts = new platform::portal::PortalProbe(bus, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"));
-    auto* remoteDesktop = new platform::portal::PortalProbe(bus, QStringLiteral("org.freedesktop.portal.RemoteDesktop"));
-    auto* clipboard = new platform::portal::PortalProbe(bus, QStringLiteral("org.freedesktop.portal.Clipboard"));
-    const std::string shortcutsGrant = "Allow Parlino's shortcuts when the desktop asks, or set them in its keyboard shortcut settings";
+}
 
-    backends.addTriggers({"global shortcuts portal", InputBackends::Rank::globalShortcutsPortal,
-                          [shortcuts] { return shortcuts->missing(); },
-                          [bus] { return std::make_unique<PortalTriggerInput>(bus, SystemClock::shared()); }, shortcutsGrant,
-                          [shortcuts] { return shortcuts->isAnswered(); }});
-    backends.addHotkey({"global shortcuts portal", InputBackends::Rank::globalShortcutsPortal,
-                        [shortcuts] { return shortcuts->missing(); },
-                        [bus] { return std::make_unique<PortalHotkeyInput>(bus, SystemClock::shared()); }, shortcutsGrant});
+PortalBackends::~PortalBackends() = default;
 
-    auto session = std::make_shared<std::shared_ptr<PortalPasteInput>>();
-    const auto shared = [bus, session, clipboard, &backends] {
-        if (!*session) {
-            // With no clipboard other applications can read, the text itself is typed.
-            auto textToType = [&backends]() -> std::optional<QString> {
-                if (backends.clipboardName() != HeldClipboard::backendName) {
-                    return std::nullopt;
-                }
-                return backends.clipboard().text();
-            };
-            *session = std::make_shared<PortalPasteInput>(bus, SystemClock::shared(), platform::UserDefaults::standard(),
-                                                          clipboard->missing().empty(), std::move(textToType),
-                                                          PortalPasteInput::seatLayout());
-        }
-        return *session;
-    };
-    const std::string keyboardGrant = "Allow Parlino to control the keyboard when the desktop asks";
-    backends.addTyping({"remote desktop portal", InputBackends::Rank::remoteDesktopPortal,
-                        [remoteDesktop] { return remoteDesktop->missing(); },
-                        [shared] { return std::make_unique<SharedPortalPasteInput>(shared()); }, keyboardGrant});
-    backends.addClipboard({"clipboard portal", InputBackends::Rank::clipboardPortal,
-                           [remoteDesktop, clipboard] {
-                               const std::string missing = remoteDesktop->missing();
-                               return missing.empty() ? clipboard->missing() : missing;
-                           },
-                           [shared] { return std::make_unique<PortalClipboard>(shared(), std::make_unique<SystemClipboard>()); },
-                           keyboardGrant});
+InputBackend<TriggerInput> PortalBackends::triggers()
+{
+    return {"global shortcuts portal", [this] { return shortcuts_.missing(); },
+        [this] { return std::make_unique<PortalTriggerInput>(bus_, clock_, front_); }, shortcutsGrant,
+        [this] { return shortcuts_.isAnswered(); }};
+}
+
+InputBackend<HotkeyInput> PortalBackends::hotkey()
+{
+    return {"global shortcuts portal", [this] { return shortcuts_.missing(); },
+        [this] { return std::make_unique<PortalHotkeyInput>(bus_, clock_); }, shortcutsGrant};
+}
+
+InputBackend<PasteInput> PortalBackends::typing()
+{
+    return {"remote desktop portal", [this] { return remoteDesktop_.missing(); },
+        [this] { return std::make_unique<SharedPortalPasteInput>(session()); }, keyboardGrant};
+}
+
+InputBackend<Clipboard> PortalBackends::clipboard()
+{
+    return {"clipboard portal",
+        [this] {
+            const std::string missing = remoteDesktop_.missing();
+            return missing.empty() ? clipboard_.missing() : missing;
+        },
+        [this] { return std::make_unique<PortalClipboard>(session(), std::make_unique<SystemClipboard>()); },
+        keyboardGrant};
+}
+
+std::shared_ptr<PortalPasteInput> PortalBackends::session()
+{
+    if (!session_) {
+        session_ = std::make_shared<PortalPasteInput>(bus_, clock_, defaults_, front_, clipboard_.missing().empty(),
+            textToType_, PortalPasteInput::seatLayout());
+    }
+    return session_;
 }
 
 } // namespace parlino

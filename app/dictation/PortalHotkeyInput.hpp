@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dictation/Clock.hpp"
+#include "app/support/Clock.hpp"
 #include "app/dictation/HotkeyInput.hpp"
 #include "platform/portal/GlobalShortcutsPortal.hpp"
 

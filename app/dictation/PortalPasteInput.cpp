@@ -43,8 +43,8 @@ PortalPasteInput::KeyMissing PortalPasteInput::seatLayout(std::string displayNam
     };
 }
 
-PortalPasteInput::PortalPasteInput(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults, bool withClipboard,
-                                   TextToType textToType, KeyMissing keyMissing, WaylandFrontWindow& front, QObject* parent)
+PortalPasteInput::PortalPasteInput(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults, WaylandFrontWindow& front,
+                                   bool withClipboard, TextToType textToType, KeyMissing keyMissing, QObject* parent)
     : QObject(parent)
     , defaults_(defaults)
     , front_(front)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dictation/Clock.hpp"
+#include "app/support/Clock.hpp"
 #include "app/dictation/PasteInput.hpp"
 #include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/portal/RemoteDesktopPortal.hpp"
@@ -45,9 +45,8 @@ public:
     static KeyMissing seatLayout(std::string displayName = {});
 
     // `withClipboard`: the session's clipboard is asked for as well.
-    PortalPasteInput(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults, bool withClipboard,
-                     TextToType textToType = {}, KeyMissing keyMissing = {},
-                     WaylandFrontWindow& front = WaylandFrontWindow::shared(), QObject* parent = nullptr);
+    PortalPasteInput(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults, WaylandFrontWindow& front,
+                     bool withClipboard, TextToType textToType = {}, KeyMissing keyMissing = {}, QObject* parent = nullptr);
     ~PortalPasteInput() override;
 
     // Starts the session unless one runs or is starting.

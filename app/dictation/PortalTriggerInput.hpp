@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dictation/Clock.hpp"
+#include "app/support/Clock.hpp"
 #include "app/dictation/TriggerInput.hpp"
 #include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/portal/GlobalShortcutsPortal.hpp"
@@ -39,8 +39,7 @@ public:
     static constexpr Clock::Duration repeatGap {1000};
 
     // The clock times the presses and the portal's time limits.
-    PortalTriggerInput(QDBusConnection bus, Clock& clock, WaylandFrontWindow& front = WaylandFrontWindow::shared(),
-                       QObject* parent = nullptr);
+    PortalTriggerInput(QDBusConnection bus, Clock& clock, WaylandFrontWindow& front, QObject* parent = nullptr);
     ~PortalTriggerInput() override;
 
     std::string missing() override;

@@ -8,9 +8,9 @@
 
 namespace parlino {
 
-UinputPasteInput::UinputPasteInput(std::unique_ptr<platform::input::UinputKeyboard> keyboard,
+UinputPasteInput::UinputPasteInput(WaylandFrontWindow& front, std::unique_ptr<platform::input::UinputKeyboard> keyboard,
                                    std::optional<platform::input::EvdevKeyWatcher::Options> heldKeys, Layout layout,
-                                   WaylandFrontWindow& front, QObject* parent)
+                                   QObject* parent)
     : QObject(parent)
     , layout_(layout ? std::move(layout) : Layout([]() -> std::optional<std::string> {
                   try {

@@ -28,9 +28,9 @@ public:
     using Layout = std::function<std::optional<std::string>()>;
 
     // `layout` empty: the compositor's on $WAYLAND_DISPLAY.
-    UinputPasteInput(std::unique_ptr<platform::input::UinputKeyboard> keyboard,
+    UinputPasteInput(WaylandFrontWindow& front, std::unique_ptr<platform::input::UinputKeyboard> keyboard,
                      std::optional<platform::input::EvdevKeyWatcher::Options> heldKeys, Layout layout = {},
-                     WaylandFrontWindow& front = WaylandFrontWindow::shared(), QObject* parent = nullptr);
+                     QObject* parent = nullptr);
     ~UinputPasteInput() override;
 
     std::optional<platform::input::FrontWindow> frontmost() override;

@@ -33,12 +33,6 @@ WaylandFrontWindow::WaylandFrontWindow(QDBusConnection bus)
 
 WaylandFrontWindow::~WaylandFrontWindow() = default;
 
-WaylandFrontWindow& WaylandFrontWindow::shared()
-{
-    static WaylandFrontWindow* front = new WaylandFrontWindow(QDBusConnection::sessionBus());
-    return *front;
-}
-
 std::optional<platform::input::FrontWindow> WaylandFrontWindow::current()
 {
     if (const auto sway = swayWindows()) {

@@ -32,9 +32,6 @@ public:
     WaylandFrontWindow(const WaylandFrontWindow&) = delete;
     WaylandFrontWindow& operator=(const WaylandFrontWindow&) = delete;
 
-    // The application's, on the session bus.
-    static WaylandFrontWindow& shared();
-
     // The window with the focus; nothing when sway shows an empty workspace or KWin has no window
     // active. Otherwise: ours (with this process's id) while a window of this program has the
     // focus, else another.

@@ -5,7 +5,7 @@
 
 namespace parlino {
 
-WaylandPasteInput::WaylandPasteInput(std::string displayName, TextToType textToType, WaylandFrontWindow& front)
+WaylandPasteInput::WaylandPasteInput(WaylandFrontWindow& front, std::string displayName, TextToType textToType)
     : displayName_(std::move(displayName))
     , textToType_(std::move(textToType))
     , front_(front)

@@ -28,8 +28,7 @@ public:
 
     // `displayName` empty: $WAYLAND_DISPLAY. Throws platform::input::InputError when the compositor
     // cannot be reached or offers no virtual keyboard.
-    explicit WaylandPasteInput(std::string displayName = {}, TextToType textToType = {},
-                               WaylandFrontWindow& front = WaylandFrontWindow::shared());
+    explicit WaylandPasteInput(WaylandFrontWindow& front, std::string displayName = {}, TextToType textToType = {});
     ~WaylandPasteInput() override;
 
     std::optional<platform::input::FrontWindow> frontmost() override;

@@ -1,18 +1,29 @@
-#include "app/dictation/InputBackends.hpp"
+#include "app/dictation/X11Backends.hpp"
+
 #include "app/dictation/X11HotkeyInput.hpp"
 #include "app/dictation/X11PasteInput.hpp"
 #include "app/dictation/X11TriggerInput.hpp"
 
 namespace parlino {
 
-// The X11 session's one way of each job; what it lacks, its own objects say when used.
-void registerX11Backends(InputBackends& backends)
+InputBackend<TriggerInput> X11Backends::triggers()
 {
-    backends.addTriggers({"X11", InputBackends::Rank::x11, {}, [] { return std::make_unique<X11TriggerInput>(); },
-                          TriggerInput::x11Grant});
-    backends.addHotkey({"X11", InputBackends::Rank::x11, {}, [] { return std::make_unique<X11HotkeyInput>(); }, {}});
-    backends.addTyping({"XTEST", InputBackends::Rank::x11, {}, [] { return std::make_unique<X11PasteInput>(); }, {}});
-    backends.addClipboard({"X11", InputBackends::Rank::x11, {}, [] { return std::make_unique<SystemClipboard>(); }, {}});
+    return {"X11", {}, [] { return std::make_unique<X11TriggerInput>(); }, TriggerInput::x11Grant};
+}
+
+InputBackend<HotkeyInput> X11Backends::hotkey()
+{
+    return {"X11", {}, [] { return std::make_unique<X11HotkeyInput>(); }, {}};
+}
+
+InputBackend<PasteInput> X11Backends::typing()
+{
+    return {"XTEST", {}, [] { return std::make_unique<X11PasteInput>(); }, {}};
+}
+
+InputBackend<Clipboard> X11Backends::clipboard()
+{
+    return {"X11", {}, [] { return std::make_unique<SystemClipboard>(); }, {}};
 }
 
 } // namespace parlino

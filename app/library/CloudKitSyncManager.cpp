@@ -1,5 +1,7 @@
 #include "app/library/CloudKitSyncManager.hpp"
 
+#include "app/support/SharedInstance.hpp"
+
 #include "app/library/ConsoleLine.hpp"
 #include "app/library/RecordingsManager.hpp"
 #include "app/support/RunThenPost.hpp"
@@ -73,14 +75,14 @@ struct CloudKitSyncManager::Download {
     int unsavedBatches = 0;
 };
 
-CloudKitSyncManager::Environment CloudKitSyncManager::Environment::standard()
+CloudKitSyncManager::Environment CloudKitSyncManager::Environment::standard(platform::UserDefaults& defaults)
 {
     Environment environment;
     environment.configuration = platform::cloud::CloudConfiguration::fromEnvironment();
     if (const auto folder = platform::Entitlements::executableFolder()) {
         environment.entitlementsFile = *folder / platform::Entitlements::fileName;
     }
-    environment.defaults = &platform::UserDefaults::standard();
+    environment.defaults = &defaults;
     environment.temporaryFolder = standardUploadsFolder();
     environment.clock = [] { return QDateTime::currentDateTimeUtc(); };
     environment.log = [](const std::string& line) {
@@ -96,8 +98,7 @@ std::filesystem::path CloudKitSyncManager::standardUploadsFolder()
 
 CloudKitSyncManager& CloudKitSyncManager::shared()
 {
-    static CloudKitSyncManager* manager = new CloudKitSyncManager(Environment::standard());
-    return *manager;
+    return SharedInstance<CloudKitSyncManager>::get();
 }
 
 std::shared_ptr<CloudSync> CloudKitSyncManager::sharedCloudSync()

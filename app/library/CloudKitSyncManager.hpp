@@ -62,16 +62,16 @@ public:
         // Called from the worker as well as the main thread.
         Log log;
 
-        // $PARLINO_CLOUD_URL, the entitlements file beside the executable, the user's settings,
+        // $PARLINO_CLOUD_URL, the entitlements file beside the executable, the settings `defaults`,
         // the system's temporary folder and clock, and the system log.
-        static Environment standard();
+        static Environment standard(platform::UserDefaults& defaults);
     };
 
     // Where the standard environment keeps the copies of recordings made for uploads.
     static std::filesystem::path standardUploadsFolder();
-    // The application's manager over the standard environment, made on first use.
+    // The application's sync manager, owned by its composition root and made when first asked for.
     static CloudKitSyncManager& shared();
-    // A CloudSync that reaches `shared()`, making it only at the first upload or sync.
+    // A CloudSync that reaches `shared()`, so that the manager is made only at the first upload or sync.
     static std::shared_ptr<CloudSync> sharedCloudSync();
 
     explicit CloudKitSyncManager(Environment environment, QObject* parent = nullptr);

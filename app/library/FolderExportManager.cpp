@@ -1,8 +1,9 @@
 #include "app/library/FolderExportManager.hpp"
 
+#include "app/support/SharedInstance.hpp"
+
 #include "app/library/ConsoleLine.hpp"
 #include "app/library/LibraryFolder.hpp"
-#include "app/library/RecordingsManager.hpp"
 #include "app/support/RunThenPost.hpp"
 #include "platform/system/AtomicFileWriter.hpp"
 #include "platform/system/FileBookmark.hpp"
@@ -77,9 +78,7 @@ Outcome exportOne(const std::optional<std::filesystem::path>& folder, const Libr
 
 FolderExportManager& FolderExportManager::shared()
 {
-    static FolderExportManager* manager
-        = new FolderExportManager(platform::UserDefaults::standard(), RecordingsManager::shared());
-    return *manager;
+    return SharedInstance<FolderExportManager>::get();
 }
 
 FolderExportManager::FolderExportManager(platform::UserDefaults& defaults, LibraryService& library, QObject* parent)

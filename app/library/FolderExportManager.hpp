@@ -38,7 +38,7 @@ public:
     };
     using CountCompletion = std::function<void(Count)>;
 
-    // Over the user's settings and the application's library, made on first use.
+    // The application's export manager, owned by its composition root and made when first asked for.
     static FolderExportManager& shared();
 
     // Reads nothing from the settings yet; `loadExportBookmark` does.

@@ -1,5 +1,7 @@
 #include "app/library/RecordingsManager.hpp"
 
+#include "app/support/SharedInstance.hpp"
+
 #include "app/library/CloudKitSyncManager.hpp"
 #include "app/library/ConsoleLine.hpp"
 #include "app/library/FolderScan.hpp"
@@ -79,12 +81,7 @@ void sortNewestFirst(QList<Recording>& list)
 
 RecordingsManager& RecordingsManager::shared()
 {
-    static RecordingsManager* library = [] {
-        auto* made = new RecordingsManager(defaultDocumentsURL());
-        made->setCloudSync(CloudKitSyncManager::sharedCloudSync());
-        return made;
-    }();
-    return *library;
+    return SharedInstance<RecordingsManager>::get();
 }
 
 std::filesystem::path RecordingsManager::defaultDocumentsURL()

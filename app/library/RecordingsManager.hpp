@@ -36,7 +36,7 @@ public:
     // full disk does.
     using SidecarWriter = std::function<void(const std::filesystem::path& sidecar, std::string_view json)>;
 
-    // The application's library over `defaultDocumentsURL()`, made on first use.
+    // The application's library, owned by its composition root and made when first asked for.
     static RecordingsManager& shared();
     // "$XDG_DOCUMENTS_DIR/Parlino".
     static std::filesystem::path defaultDocumentsURL();

@@ -1,5 +1,7 @@
 #include "app/recorder/WhisperRecorder.hpp"
 
+#include "app/support/SharedInstance.hpp"
+
 #include "app/recorder/AurisTranscriber.hpp"
 
 #include "Auris/Text/Constants.hpp"
@@ -44,9 +46,7 @@ WhisperRecorder::Dependencies WhisperRecorder::Dependencies::standard()
 
 WhisperRecorder& WhisperRecorder::shared()
 {
-    // Lives as long as the process, like the settings store it is bound to.
-    static WhisperRecorder* const recorder = new WhisperRecorder(platform::UserDefaults::standard(), Dependencies::standard());
-    return *recorder;
+    return SharedInstance<WhisperRecorder>::get();
 }
 
 WhisperRecorder::WhisperRecorder(platform::UserDefaults& defaults, Dependencies dependencies, QObject* parent)
@@ -80,11 +80,6 @@ WhisperRecorder::WhisperRecorder(platform::UserDefaults& defaults, Dependencies 
 }
 
 WhisperRecorder::~WhisperRecorder()
-{
-    finishWork();
-}
-
-void WhisperRecorder::finishWork()
 {
     poster_->close();
     shutdown_.request_stop();

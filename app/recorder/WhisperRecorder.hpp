@@ -74,18 +74,13 @@ public:
     // AAC in ".m4a", 16 kHz, one channel, 32 kbit/s.
     static const platform::AudioFileSettings recordingSettings;
 
-    // The process-wide recorder, made on first use with the user's settings and the real devices.
-    // Main thread only.
+    // The application's recorder, owned by its composition root and made when first asked for.
     static WhisperRecorder& shared();
 
     // Starts the model check once control is back in the event loop.
     WhisperRecorder(platform::UserDefaults& defaults, Dependencies dependencies, QObject* parent = nullptr);
-    // Stops capture and engine downloads and waits for the workers.
+    // Stops capture and engine downloads and waits for the workers; nothing is reported afterwards.
     ~WhisperRecorder() override;
-    // What the destructor does, for the shared recorder, which is never destroyed: called before the
-    // process exits, so that no worker is still running while the program's static objects go.
-    // Nothing is reported afterwards.
-    void finishWork();
 
     void startRecording(StartCompletion completion) override;
     void stopRecording(StopCompletion completion) override;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/dictation/Clipboard.hpp"
-#include "app/dictation/Clock.hpp"
+#include "app/support/Clock.hpp"
 #include "app/dictation/DictationHelperService.hpp"
 #include "app/dictation/GlobalHotkeyService.hpp"
 #include "app/dictation/GlobeDictationService.hpp"

@@ -7,7 +7,10 @@
 // may control the keyboard is answered before the first counted run.
 #include "app/dictation/DictationHelper.hpp"
 #include "app/dictation/GlobeDictationManager.hpp"
+#include "app/dictation/HeldClipboard.hpp"
 #include "app/dictation/InputBackends.hpp"
+#include "app/dictation/PortalBackends.hpp"
+#include "app/dictation/WaylandProtocolBackends.hpp"
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/dictation/support/FakeInputs.hpp"
 #include "app/dictation/support/GnomeShell.hpp"
@@ -96,14 +99,21 @@ int main(int argc, char** argv)
             return 2;
         }
 
-        parlino::InputBackends backends(parlino::InputBackends::Session::wayland);
-        parlino::registerWaylandProtocolBackends(backends);
-        parlino::registerPortalBackends(backends);
+        platform::UserDefaults defaults(folder / "parlino.conf");
+        parlino::SystemClock clock;
+        parlino::WaylandFrontWindow front(QDBusConnection::sessionBus());
+        parlino::InputBackends backends;
+        parlino::WaylandProtocolBackends protocols(front, parlino::HeldClipboard::textToType(backends));
+        parlino::PortalBackends portals(QDBusConnection::sessionBus(), clock, defaults, front, parlino::HeldClipboard::textToType(backends));
+        backends.addTyping(protocols.typing());
+        backends.addTyping(portals.typing());
+        backends.addClipboard(protocols.clipboard());
+        backends.addClipboard(portals.clipboard());
+        backends.addClipboard(parlino::HeldClipboard::backend());
         if (!testsupport::processEventsUntil([&] { return backends.typingName() == "remote desktop portal"; }, patience)) {
             std::fprintf(stderr, "no remote desktop keyboard: %s\n", backends.typingName().c_str());
             return 2;
         }
-        platform::UserDefaults defaults(folder / "parlino.conf");
         defaults.setBool(QString::fromLatin1(parlino::SettingsKeys::autoEnterAfterPaste), true);
         defaults.setBool(QString::fromLatin1(parlino::SettingsKeys::dictationRightShiftEnabled), true);
         uitest::FakeRecorder recorder(defaults);
@@ -114,9 +124,9 @@ int main(int argc, char** argv)
         dictationtest::FakeSoundPlayer sounds;
         QStringList log;
         const auto sink = [&log](const QString& line) { log << line; };
-        parlino::DictationHelper helper({defaults, backends.clipboard(), backends.typing(), sounds, parlino::SystemClock::shared(), sink});
+        parlino::DictationHelper helper({defaults, backends.clipboard(), backends.typing(), sounds, clock, sink});
         parlino::GlobeDictationManager manager(
-            {defaults, recorder, library, helper, trigger, parlino::SystemClock::shared(), sink});
+            {defaults, recorder, library, helper, trigger, clock, sink});
         if (!testsupport::processEventsUntil([&] { return manager.isEventTapRunning(); }, patience)) {
             std::fprintf(stderr, "the trigger did not start\n");
             return 2;

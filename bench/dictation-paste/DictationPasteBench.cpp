@@ -10,7 +10,9 @@
 #include "app/dictation/DictationHelper.hpp"
 #include "app/dictation/EvdevTriggerInput.hpp"
 #include "app/dictation/GlobeDictationManager.hpp"
+#include "app/dictation/HeldClipboard.hpp"
 #include "app/dictation/InputBackends.hpp"
+#include "app/dictation/WaylandProtocolBackends.hpp"
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/dictation/X11PasteInput.hpp"
 #include "app/dictation/X11TriggerInput.hpp"
@@ -87,11 +89,12 @@ Figures holds(const Desktop& desktop, int runs)
     recorder.setAurisReady(true);
     uitest::FakeLibrary library(folder.path());
     parlino::ThemeSoundPlayer sounds;
+    parlino::SystemClock clock;
     QStringList log;
     const auto keep = [&log](const QString& line) { log << line; };
-    parlino::DictationHelper helper({defaults, desktop.clipboard, desktop.typing, sounds, parlino::SystemClock::shared(), keep});
+    parlino::DictationHelper helper({defaults, desktop.clipboard, desktop.typing, sounds, clock, keep});
     parlino::GlobeDictationManager manager(
-        {defaults, recorder, library, helper, desktop.trigger, parlino::SystemClock::shared(), keep});
+        {defaults, recorder, library, helper, desktop.trigger, clock, keep});
     Figures figures;
     if (!waitFor([&] { return manager.isEventTapRunning(); })) {
         std::cerr << "  the trigger keys cannot be watched: " << log.join('\n').toStdString() << "\n";
@@ -177,15 +180,19 @@ int onSway(int runs)
     char name[] = "dictation-paste-bench";
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
-    parlino::InputBackends backends(parlino::InputBackends::Session::wayland);
-    parlino::registerWaylandProtocolBackends(backends);
+    parlino::WaylandFrontWindow front(QDBusConnection::sessionBus());
+    parlino::InputBackends backends;
+    parlino::WaylandProtocolBackends protocols(front, parlino::HeldClipboard::textToType(backends));
+    backends.addTyping(protocols.typing());
+    backends.addClipboard(protocols.clipboard());
+    backends.addClipboard(parlino::HeldClipboard::backend());
     // The virtual keyboard joins first: a headless sway has no keyboard before it, and a window
     // that came up without one takes the first keys only after it has bound the keyboard.
     backends.typingName();
     auto target = startTarget(sway->clientEnvironment());
     testsupport::FakeInputDevices devices;
     const std::string keyboard = devices.plug({.name = "AT keyboard"});
-    parlino::EvdevTriggerInput trigger(devices.options(platform::input::UinputKeyboard::deviceName));
+    parlino::EvdevTriggerInput trigger(front, devices.options(platform::input::UinputKeyboard::deviceName));
     const Desktop desktop {"sway", trigger, backends.typing(), backends.clipboard(),
                            [&](bool down) { devices.key(keyboard, KEY_RIGHTCTRL, down ? 1 : 0); }, *target};
     return report("sway 1.7 headless, evdev trigger, virtual keyboard and data-control clipboard", holds(desktop, runs), runs);

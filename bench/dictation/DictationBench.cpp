@@ -239,7 +239,7 @@ int dictate(int argc, char** argv, const fs::path& folder, const std::string& pr
     dependencies.log = log.sink();
     parlino::WhisperRecorder recorder(defaults, dependencies);
 
-    parlino::SystemClock& clock = parlino::SystemClock::shared();
+    parlino::SystemClock clock;
     TimedClipboard clipboard;
     dictationtest::FakePasteInput paste(clock);
     dictationtest::FakeSoundPlayer sounds;

@@ -7,7 +7,7 @@
 #include "FakeDictation.hpp"
 #include "FakeRecorder.hpp"
 
-#include "app/dictation/Clock.hpp"
+#include "app/support/Clock.hpp"
 #include "app/library/AudioPlayerManager.hpp"
 #include "app/library/FolderExportManager.hpp"
 #include "app/library/RecordingsManager.hpp"
@@ -128,6 +128,7 @@ int main(int argc, char** argv)
     uitest::FakeClipboard clipboard;
     uitest::FakeUrlOpener urlOpener;
     parlino::design::SystemAnimationClock clock;
+    parlino::SystemClock timer;
     parlino::AppServices services {
         .defaults = defaults,
         .recorder = recorder,
@@ -139,7 +140,7 @@ int main(int argc, char** argv)
         .dictationHelper = dictationHelper,
         .clipboard = clipboard,
         .urlOpener = urlOpener,
-        .timer = parlino::SystemClock::shared(),
+        .timer = timer,
         .clock = clock,
     };
     parlino::MacRecordingsListView view(services);

@@ -435,7 +435,7 @@ RecordingOutcome MacMainView::afterRecording(const RecordingResult& result, Afte
 {
     const AfterRecording plan = AfterRecording::decide(result, AfterRecording::Settings::read(services_.defaults),
         {road, services_.recorder.aurisReady(), ownWindowInFront()});
-    AfterRecordingActions actions({services_.defaults, services_.library, services_.clipboard,
+    AfterRecordingActions actions({services_.defaults, services_.library, &services_.clipboard,
         services_.dictationHelper, [](const QString& line) { consoleLine(line); }});
     return actions.carryOut(plan, result);
 }
@@ -458,14 +458,14 @@ void MacMainView::tell(const RecordingOutcome& outcome, const QString& transcrip
 
 void MacMainView::handleHotkeyPressed()
 {
-    if (services_.recorder.isRecording()) {
+    switch (hotkeyPresses_.press(services_.recorder.isRecording(), services_.recorder.isTranscribing())) {
+    case HotkeyPresses::Action::none:
+        return;
+    case HotkeyPresses::Action::stop:
         handleHotkeyTranscript();
         return;
-    }
-    // A press while the stop is still on its way to a result belongs to that stop, not to a new
-    // recording.
-    if (services_.recorder.isTranscribing() || hotkeyStopInFlight_) {
-        return;
+    case HotkeyPresses::Action::start:
+        break;
     }
     QWidget* window = this->window();
     if (window->isMinimized() || !window->isVisible()) {
@@ -480,15 +480,11 @@ void MacMainView::handleHotkeyPressed()
 
 void MacMainView::handleHotkeyTranscript()
 {
-    if (hotkeyStopInFlight_) {
-        return;
-    }
-    hotkeyStopInFlight_ = true;
     services_.recorder.stopRecording([self = QPointer(this)](RecordingResult result) {
         if (!self) {
             return;
         }
-        self->hotkeyStopInFlight_ = false;
+        self->hotkeyPresses_.stopFinished();
         self->services_.dictationHelper.playFeedbackSound(FeedbackSound::stop);
         const RecordingOutcome outcome = self->afterRecording(result, AfterRecording::Road::hotkey);
         self->tell(outcome, result.transcription);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dictation/AfterRecording.hpp"
+#include "app/dictation/HotkeyPresses.hpp"
 #include "app/dictation/RecordingOutcome.hpp"
 #include "app/recorder/RecordingResult.hpp"
 #include "app/ui/AppServices.hpp"
@@ -24,8 +25,8 @@ class PushToTalkPill;
 // The main window's content: the sidebar with Record, Recordings and Settings, the screen of the
 // chosen destination and the push-to-talk pill over it. It hands a finished recording to
 // AfterRecording and tells its outcome (a saved one in the recordings list, any other transcript on
-// the record screen), runs the global hotkey's two-press cycle and the start-up step of each
-// appearance.
+// the record screen), carries out the global hotkey's presses as HotkeyPresses decides them, and
+// runs the start-up step of each appearance.
 class MacMainView : public QWidget {
     Q_OBJECT
 
@@ -86,7 +87,7 @@ private:
     MainViewSelection selectedView_ = MainViewSelection::record;
     BoolBinding* shouldAutoStartRecording_;
     bool appeared_ = false;
-    bool hotkeyStopInFlight_ = false;
+    HotkeyPresses hotkeyPresses_;
 
     QSplitter* split_ = nullptr;
     bool sidebarMovedByUser_ = false;

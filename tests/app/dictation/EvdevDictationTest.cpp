@@ -31,7 +31,8 @@ struct EvdevRoad {
     DictationRoad road;
     FakeInputDevices devices;
     std::string keyboard = devices.plug({.name = "AT keyboard"});
-    EvdevTriggerInput input {devices.options(platform::input::UinputKeyboard::deviceName)};
+    WaylandFrontWindow front {QDBusConnection::sessionBus()};
+    EvdevTriggerInput input {front, devices.options(platform::input::UinputKeyboard::deviceName)};
     std::unique_ptr<GlobeDictationManager> manager;
 
     GlobeDictationManager& create()
@@ -244,7 +245,8 @@ TEST(UinputPasteInput, PastesIntoTheWindowInFrontOnceTheUsersModifiersAreUp)
     const auto keyboard = devices.plug({.name = "AT keyboard"});
     auto file = std::make_unique<FakeUinputFile>(devices);
     FakeUinputFile& uinput = *file;
-    parlino::UinputPasteInput paste(std::make_unique<platform::input::UinputKeyboard>(std::move(file)),
+    WaylandFrontWindow front(QDBusConnection::sessionBus());
+    parlino::UinputPasteInput paste(front, std::make_unique<platform::input::UinputKeyboard>(std::move(file)),
                                     devices.options(platform::input::UinputKeyboard::deviceName),
                                     [] { return std::optional<std::string>(); });
     // What reaches the desktop from the virtual keyboard.
@@ -295,7 +297,8 @@ TEST(UinputPasteInput, PressesTheKeysTheUsersLayoutPutsTheLettersOn)
         FakeInputDevices devices;
         auto file = std::make_unique<FakeUinputFile>(devices);
         FakeUinputFile& uinput = *file;
-        parlino::UinputPasteInput paste(std::make_unique<platform::input::UinputKeyboard>(std::move(file)), std::nullopt,
+        WaylandFrontWindow front(QDBusConnection::sessionBus());
+        parlino::UinputPasteInput paste(front, std::make_unique<platform::input::UinputKeyboard>(std::move(file)), std::nullopt,
                                         [layout = layout, variant = variant]() -> std::optional<std::string> {
                                             if (layout.empty()) {
                                                 return std::nullopt;

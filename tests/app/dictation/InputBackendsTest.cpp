@@ -1,4 +1,6 @@
+#include "app/dictation/DesktopSession.hpp"
 #include "app/dictation/InputBackends.hpp"
+#include "app/dictation/X11Backends.hpp"
 #include "app/dictation/support/DictationRoad.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 using namespace dictationtest;
 using parlino::InputBackends;
 namespace keysym = platform::input::keysym;
-using Rank = InputBackends::Rank;
 
 namespace {
 
@@ -21,9 +22,9 @@ struct Desktop {
     std::map<std::string, int> made;
 
     template <typename Made, typename Fake>
-    InputBackends::Backend<Made> backend(const std::string& name, int rank, std::function<std::unique_ptr<Fake>()> make = {})
+    parlino::InputBackend<Made> backend(const std::string& name, std::function<std::unique_ptr<Fake>()> make = {})
     {
-        return {name, rank,
+        return {name,
                 [this, name] { return offered.count(name) ? std::string {} : "no " + name; },
                 [this, name, make]() -> std::unique_ptr<Made> {
                     ++made[name];
@@ -38,22 +39,22 @@ struct Desktop {
     }
 };
 
-// The Wayland session's backends, registered in an order unlike their ranks.
+// The Wayland session's backends, the jobs' lists interleaved as families add them.
 void registerWayland(InputBackends& backends, Desktop& desktop, parlino::Clock& clock)
 {
+    backends.addTriggers(desktop.backend<parlino::TriggerInput, FakeTriggerInput>("evdev"));
     backends.addTyping(desktop.backend<parlino::PasteInput, FakePasteInput>(
-        "uinput", Rank::uinput, [&clock] { return std::make_unique<FakePasteInput>(clock); }));
-    backends.addTriggers(desktop.backend<parlino::TriggerInput, FakeTriggerInput>("GlobalShortcuts", Rank::globalShortcutsPortal));
+        "virtual keyboard", [&clock] { return std::make_unique<FakePasteInput>(clock); }));
+    backends.addTriggers(desktop.backend<parlino::TriggerInput, FakeTriggerInput>("GlobalShortcuts"));
     backends.addTyping(desktop.backend<parlino::PasteInput, FakePasteInput>(
-        "RemoteDesktop", Rank::remoteDesktopPortal, [&clock] { return std::make_unique<FakePasteInput>(clock); }));
-    backends.addTriggers(desktop.backend<parlino::TriggerInput, FakeTriggerInput>("evdev", Rank::evdev));
+        "RemoteDesktop", [&clock] { return std::make_unique<FakePasteInput>(clock); }));
     backends.addTyping(desktop.backend<parlino::PasteInput, FakePasteInput>(
-        "virtual keyboard", Rank::virtualKeyboard, [&clock] { return std::make_unique<FakePasteInput>(clock); }));
+        "uinput", [&clock] { return std::make_unique<FakePasteInput>(clock); }));
 }
 
 } // namespace
 
-TEST(InputBackends, EachJobTakesTheFirstBackendTheDesktopOffersInRankOrder)
+TEST(InputBackends, EachJobTakesTheFirstBackendTheDesktopOffersInTheOrderAdded)
 {
     ManualClock clock;
     const struct Case {
@@ -70,7 +71,7 @@ TEST(InputBackends, EachJobTakesTheFirstBackendTheDesktopOffersInRankOrder)
         SCOPED_TRACE(c.triggers + " / " + c.typing);
         Desktop desktop;
         desktop.offered = c.offered;
-        InputBackends backends(InputBackends::Session::wayland);
+        InputBackends backends;
         registerWayland(backends, desktop, clock);
         EXPECT_EQ(backends.triggersName(), c.triggers);
         EXPECT_EQ(backends.typingName(), c.typing);
@@ -85,10 +86,10 @@ TEST(InputBackends, EachJobTakesTheFirstBackendTheDesktopOffersInRankOrder)
         EXPECT_EQ(made, int(!c.triggers.empty()) + int(!c.typing.empty()));
     }
 
-    // Nothing offered: every job says what each backend lacks, in rank order, and refuses its work
+    // Nothing offered: every job says what each backend lacks, in order, and refuses its work
     // with that reason; the clipboard stand-in still keeps the transcript.
     Desktop desktop;
-    InputBackends backends(InputBackends::Session::wayland);
+    InputBackends backends;
     registerWayland(backends, desktop, clock);
     EXPECT_EQ(backends.triggersMissing(), "evdev: no evdev; GlobalShortcuts: no GlobalShortcuts");
     EXPECT_EQ(backends.howToGrant(), "grant evdev Or: grant GlobalShortcuts");
@@ -105,17 +106,18 @@ TEST(InputBackends, EachJobTakesTheFirstBackendTheDesktopOffersInRankOrder)
     EXPECT_EQ(backends.clipboard().text(), QStringLiteral("kept"));
 
     // A backend that is offered but cannot be made gives way to the next one, with its reason.
-    InputBackends failing(InputBackends::Session::wayland);
-    failing.addTriggers({"evdev", Rank::evdev, {}, []() -> std::unique_ptr<parlino::TriggerInput> {
+    InputBackends failing;
+    failing.addTriggers({"evdev", {}, []() -> std::unique_ptr<parlino::TriggerInput> {
                              throw std::runtime_error("no keyboard under /dev/input");
                          }, {}});
     EXPECT_EQ(failing.triggersMissing(), "evdev: no keyboard under /dev/input");
-    failing.addTriggers(desktop.backend<parlino::TriggerInput, FakeTriggerInput>("GlobalShortcuts", Rank::globalShortcutsPortal));
+    failing.addTriggers(desktop.backend<parlino::TriggerInput, FakeTriggerInput>("GlobalShortcuts"));
     desktop.offered = {"GlobalShortcuts"};
     EXPECT_EQ(failing.triggersName(), "GlobalShortcuts");
 
     // An X11 session tells the user what the X11 backends need.
-    InputBackends x11(InputBackends::Session::x11);
+    InputBackends x11;
+    x11.addTriggers(parlino::X11Backends::triggers());
     EXPECT_EQ(x11.howToGrant(), parlino::TriggerInput::x11Grant);
 }
 
@@ -124,11 +126,11 @@ TEST(InputBackends, SessionFollowsWaylandDisplay)
     const char* before = std::getenv("WAYLAND_DISPLAY");
     const std::string saved = before ? before : "";
     ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
-    EXPECT_EQ(InputBackends::sessionFromEnvironment(), InputBackends::Session::wayland);
+    EXPECT_EQ(parlino::desktopSessionFromEnvironment(), parlino::DesktopSession::wayland);
     ::setenv("WAYLAND_DISPLAY", "", 1);
-    EXPECT_EQ(InputBackends::sessionFromEnvironment(), InputBackends::Session::x11);
+    EXPECT_EQ(parlino::desktopSessionFromEnvironment(), parlino::DesktopSession::x11);
     ::unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(InputBackends::sessionFromEnvironment(), InputBackends::Session::x11);
+    EXPECT_EQ(parlino::desktopSessionFromEnvironment(), parlino::DesktopSession::x11);
     if (before) {
         ::setenv("WAYLAND_DISPLAY", saved.c_str(), 1);
     }
@@ -143,13 +145,13 @@ TEST(InputBackends, APermissionGrantedWhileRunningIsTakenUpByThePoll)
     Desktop desktop;
     FakeTriggerInput* keyboard = nullptr;
     FakeHotkeyInput* hotkeys = nullptr;
-    InputBackends backends(InputBackends::Session::wayland);
-    backends.addTriggers(desktop.backend<parlino::TriggerInput, FakeTriggerInput>("evdev", Rank::evdev, [&keyboard] {
+    InputBackends backends;
+    backends.addTriggers(desktop.backend<parlino::TriggerInput, FakeTriggerInput>("evdev", [&keyboard] {
         auto made = std::make_unique<FakeTriggerInput>();
         keyboard = made.get();
         return made;
     }));
-    backends.addHotkey(desktop.backend<parlino::HotkeyInput, FakeHotkeyInput>("evdev", Rank::evdev, [&hotkeys] {
+    backends.addHotkey(desktop.backend<parlino::HotkeyInput, FakeHotkeyInput>("evdev", [&hotkeys] {
         auto made = std::make_unique<FakeHotkeyInput>();
         hotkeys = made.get();
         return made;

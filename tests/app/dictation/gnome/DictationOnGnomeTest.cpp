@@ -1,5 +1,8 @@
 #include "app/dictation/DictationHelper.hpp"
+#include "app/dictation/HeldClipboard.hpp"
 #include "app/dictation/InputBackends.hpp"
+#include "app/dictation/PortalBackends.hpp"
+#include "app/dictation/WaylandProtocolBackends.hpp"
 #include "app/dictation/PortalPasteInput.hpp"
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/dictation/support/FakeInputs.hpp"
@@ -76,10 +79,16 @@ private:
 // that pastes at the cursor with Return after it.
 struct GnomeRoad {
     GnomeRoad()
-        : backends(parlino::InputBackends::Session::wayland)
+        : protocols(front, parlino::HeldClipboard::textToType(backends))
+        , portals(QDBusConnection::sessionBus(), portalClock, defaults, front, parlino::HeldClipboard::textToType(backends))
     {
-        parlino::registerWaylandProtocolBackends(backends);
-        parlino::registerPortalBackends(backends);
+        backends.addTriggers(portals.triggers());
+        backends.addHotkey(portals.hotkey());
+        backends.addTyping(protocols.typing());
+        backends.addTyping(portals.typing());
+        backends.addClipboard(protocols.clipboard());
+        backends.addClipboard(portals.clipboard());
+        backends.addClipboard(parlino::HeldClipboard::backend());
         defaults.setBool(QString::fromLatin1(parlino::SettingsKeys::autoEnterAfterPaste), true);
         helper = std::make_unique<parlino::DictationHelper>(parlino::DictationHelper::Dependencies {
             defaults, backends.clipboard(), backends.typing(), sounds, clock, [this](const QString& line) { log << line; }});
@@ -94,8 +103,13 @@ struct GnomeRoad {
     std::string logText() const { return log.join('\n').toStdString(); }
 
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
-    parlino::InputBackends backends;
     dictationtest::ManualClock clock;
+    // The portal's time limits run on real time while the desktop asks the user.
+    parlino::SystemClock portalClock;
+    parlino::WaylandFrontWindow front {QDBusConnection::sessionBus()};
+    parlino::WaylandProtocolBackends protocols;
+    parlino::PortalBackends portals;
+    parlino::InputBackends backends;
     dictationtest::FakeSoundPlayer sounds;
     QStringList log;
     std::unique_ptr<parlino::DictationHelper> helper;

@@ -248,7 +248,7 @@ struct KdeRoad {
         : front(bus)
         , trigger(bus, clock, front)
         , clipboard(displayName)
-        , paste(bus, clock, defaults, false, {}, parlino::PortalPasteInput::seatLayout(displayName), front)
+        , paste(bus, clock, defaults, front, false, {}, parlino::PortalPasteInput::seatLayout(displayName))
         , helper({defaults, clipboard, paste, sounds, clock, [this](const QString& line) { log << line; }})
     {
         recorder.setAurisReady(true);
@@ -518,7 +518,8 @@ TEST_F(DictationOnKde, TheRemoteKeyboardTypesWhatTheLayoutHasAndSaysWhatItCannot
     dictationtest::ManualClock clock;
     testsupport::TemporaryDirectory folder;
     platform::UserDefaults defaults {folder / "parlino.conf"};
-    parlino::PortalPasteInput paste(client, clock, defaults, false, [&]() -> std::optional<QString> { return clipboard.text(); },
+    parlino::WaylandFrontWindow front(QDBusConnection::sessionBus());
+    parlino::PortalPasteInput paste(client, clock, defaults, front, false, [&]() -> std::optional<QString> { return clipboard.text(); },
                                     parlino::PortalPasteInput::seatLayout(desktop->displayName()));
     dictationtest::FakeSoundPlayer sounds;
     QStringList log;

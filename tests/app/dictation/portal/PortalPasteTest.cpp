@@ -83,7 +83,7 @@ protected:
 
     std::shared_ptr<PortalPasteInput> startPaste(bool waitForIt = true)
     {
-        auto input = std::make_shared<PortalPasteInput>(client, clock, defaults, true);
+        auto input = std::make_shared<PortalPasteInput>(client, clock, defaults, front, true);
         input->start();
         if (!waitForIt) {
             return input;
@@ -113,6 +113,7 @@ protected:
     ManualClock clock;
     PrivateSessionBus bus;
     QDBusConnection client = bus.connect(QStringLiteral("application-side"));
+    parlino::WaylandFrontWindow front {QDBusConnection::sessionBus()};
     PortalStandIn standIn {bus.connect(QStringLiteral("portal-side"))};
     QStringList log;
 };
@@ -304,7 +305,7 @@ TEST_F(PortalPaste, AKeyTheDesktopLeavesUnansweredOrRefusesEndsThePasteAndReleas
     EXPECT_EQ(Keys(after.begin() + long(ready), after.end()), expected);
 
     // Text with a character the desktop's layout has no key for is not typed at all.
-    parlino::PortalPasteInput typing(client, clock, defaults, false, {}, [](const std::vector<int>& keysyms) -> std::optional<int> {
+    parlino::PortalPasteInput typing(client, clock, defaults, front, false, {}, [](const std::vector<int>& keysyms) -> std::optional<int> {
         const auto missing = std::find(keysyms.begin(), keysyms.end(), 0x1be);
         return missing == keysyms.end() ? std::nullopt : std::optional<int>(*missing);
     });

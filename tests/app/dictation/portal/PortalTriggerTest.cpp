@@ -45,7 +45,7 @@ protected:
 
     GlobeDictationManager& createManager()
     {
-        input = std::make_unique<PortalTriggerInput>(client, road.clock);
+        input = std::make_unique<PortalTriggerInput>(client, road.clock, front);
         road.manager = std::make_unique<GlobeDictationManager>(GlobeDictationManager::Dependencies {
             road.defaults, road.recorder, road.library, road.helper, *input, road.clock,
             [this](const QString& line) { road.log << line; }});
@@ -92,6 +92,7 @@ protected:
     QDBusConnection client = bus.connect(QStringLiteral("application-side"));
     std::unique_ptr<PortalStandIn> standIn;
     DictationRoad road;
+    parlino::WaylandFrontWindow front {QDBusConnection::sessionBus()};
     std::unique_ptr<PortalTriggerInput> input;
 };
 

@@ -4,7 +4,7 @@
 #include "app/dictation/HotkeyInput.hpp"
 #include "app/dictation/PasteInput.hpp"
 #include "app/dictation/TriggerInput.hpp"
-#include "app/dictation/Clock.hpp"
+#include "app/support/Clock.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,6 +1,7 @@
 #include "app/dictation/DictationHelper.hpp"
 #include "app/dictation/EvdevTriggerInput.hpp"
 #include "app/dictation/GlobeDictationManager.hpp"
+#include "app/dictation/HeldClipboard.hpp"
 #include "app/dictation/InputBackends.hpp"
 #include "app/dictation/PasteFailureNotice.hpp"
 #include "app/dictation/PortalPasteInput.hpp"
@@ -8,6 +9,7 @@
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/dictation/UinputPasteInput.hpp"
 #include "app/dictation/WaylandPasteInput.hpp"
+#include "app/dictation/WaylandProtocolBackends.hpp"
 #include "app/dictation/support/ManualClock.hpp"
 #include "app/dictation/support/TranscriptScripts.hpp"
 #include "app/dictation/support/PrivateSessionBus.hpp"
@@ -174,8 +176,9 @@ private:
 // the test plays, as no physical keyboard is there), the real helper pasting through `typing` and
 // `clipboard`, the recorder a fake the test finishes.
 struct WaylandRoad {
-    WaylandRoad(parlino::Clipboard& clipboard, parlino::PasteInput& typing)
+    WaylandRoad(parlino::WaylandFrontWindow& front, parlino::Clipboard& clipboard, parlino::PasteInput& typing)
         : clipboard(clipboard)
+        , trigger(front, devices.options(platform::input::UinputKeyboard::deviceName))
         , helper({defaults, clipboard, typing, sounds, clock, [this](const QString& line) { log << line; }})
     {
         recorder.setAurisReady(true);
@@ -232,18 +235,30 @@ struct WaylandRoad {
     QStringList log;
     testsupport::FakeInputDevices devices;
     std::string keyboard = devices.plug({.name = "AT keyboard"});
-    parlino::EvdevTriggerInput trigger {devices.options(platform::input::UinputKeyboard::deviceName)};
+    parlino::EvdevTriggerInput trigger;
     parlino::ThemeSoundPlayer sounds;
     parlino::DictationHelper helper;
     std::unique_ptr<GlobeDictationManager> manager;
 };
 
-// The session's chooser with the compositor's own protocols.
-std::unique_ptr<parlino::InputBackends> waylandBackends()
+// The session's chooser with the compositor's own protocols and the clipboard the program keeps
+// itself, over the window in front that the triggers see as well.
+struct WaylandInputs {
+    WaylandInputs()
+    {
+        parlino::WaylandProtocolBackends protocols(front, parlino::HeldClipboard::textToType(chooser));
+        chooser.addTyping(protocols.typing());
+        chooser.addClipboard(protocols.clipboard());
+        chooser.addClipboard(parlino::HeldClipboard::backend());
+    }
+
+    parlino::WaylandFrontWindow front {QDBusConnection::sessionBus()};
+    parlino::InputBackends chooser;
+};
+
+std::unique_ptr<WaylandInputs> waylandBackends()
 {
-    auto backends = std::make_unique<parlino::InputBackends>(parlino::InputBackends::Session::wayland);
-    parlino::registerWaylandProtocolBackends(*backends);
-    return backends;
+    return std::make_unique<WaylandInputs>();
 }
 
 struct Layout {
@@ -284,9 +299,9 @@ TEST(DictationOnWayland, PushToTalkPastesThroughTheClipboardControlAndTheVirtual
     auto target = Window::pasteTarget();
     ASSERT_TRUE(target);
     auto backends = waylandBackends();
-    EXPECT_EQ(backends->typingName(), "virtual keyboard");
-    EXPECT_EQ(backends->clipboardName(), "data control");
-    WaylandRoad road(backends->clipboard(), backends->typing());
+    EXPECT_EQ(backends->chooser.typingName(), "virtual keyboard");
+    EXPECT_EQ(backends->chooser.clipboardName(), "data control");
+    WaylandRoad road(backends->front, backends->chooser.clipboard(), backends->chooser.typing());
     road.defaults.setBool(QString::fromLatin1(SettingsKeys::autoEnterAfterPaste), true);
     ASSERT_TRUE(road.manager->isEventTapRunning()) << road.logText();
     QSignalSpy failures(&road.helper, &parlino::DictationHelperService::pasteFailed);
@@ -324,18 +339,18 @@ TEST(DictationOnWayland, WithoutTheClipboardControlTheTranscriptIsTyped)
     auto backends = waylandBackends();
     {
         testsupport::ScopedEnvironment nowhere("WAYLAND_DISPLAY", "/nonexistent/wayland-0");
-        EXPECT_EQ(backends->clipboardName(), "kept by Parlino");
-        EXPECT_EQ(backends->typingName(), "");
+        EXPECT_EQ(backends->chooser.clipboardName(), "kept by Parlino");
+        EXPECT_EQ(backends->chooser.typingName(), "");
         try {
-            backends->typing().postPaste();
+            backends->chooser.typing().postPaste();
             ADD_FAILURE() << "a paste went nowhere without an error";
         } catch (const std::exception& error) {
             EXPECT_NE(std::string(error.what()).find("virtual keyboard: Cannot connect to the Wayland compositor"), std::string::npos)
                 << error.what();
         }
     }
-    EXPECT_EQ(backends->typingName(), "virtual keyboard");
-    WaylandRoad road(backends->clipboard(), backends->typing());
+    EXPECT_EQ(backends->chooser.typingName(), "virtual keyboard");
+    WaylandRoad road(backends->front, backends->chooser.clipboard(), backends->chooser.typing());
     road.defaults.setBool(QString::fromLatin1(SettingsKeys::autoEnterAfterPaste), true);
     QSignalSpy failures(&road.helper, &parlino::DictationHelperService::pasteFailed);
 
@@ -369,7 +384,7 @@ TEST(DictationOnSway, AHeldTriggerPastesIntoTheFocusedWindowAndATerminalUnderAny
     }
     auto& sway = *Sway::get();
     auto backends = waylandBackends();
-    WaylandRoad road(backends->clipboard(), backends->typing());
+    WaylandRoad road(backends->front, backends->chooser.clipboard(), backends->chooser.typing());
     road.defaults.setBool(QString::fromLatin1(SettingsKeys::autoEnterAfterPaste), true);
     ASSERT_TRUE(road.manager->isEventTapRunning()) << road.logText();
     auto target = Window::pasteTarget();
@@ -399,7 +414,7 @@ TEST(DictationOnSway, AHeldTriggerPastesIntoTheFocusedWindowAndATerminalUnderAny
             // Ctrl+V goes on the layout's V key, or where a US keyboard has it when the layout has none.
             auto file = std::make_unique<RecordingUinput>();
             RecordingUinput& uinput = *file;
-            parlino::UinputPasteInput paste(std::make_unique<platform::input::UinputKeyboard>(std::move(file)), std::nullopt);
+            parlino::UinputPasteInput paste(backends->front, std::make_unique<platform::input::UinputKeyboard>(std::move(file)), std::nullopt);
             paste.postPaste();
             EXPECT_EQ(uinput.pressed, (std::vector<unsigned> {KEY_LEFTCTRL, layout.vKey})) << layout.layout;
         }
@@ -444,11 +459,13 @@ TEST(DictationOnSway, EveryTriggerAndTypingRoadNamesTheFocusedWindowAlike)
     testsupport::FakeInputDevices devices;
     // The portals are asked nothing here: which window is in front is none of theirs.
     const QDBusConnection noBus(QStringLiteral("no bus"));
-    parlino::EvdevTriggerInput evdev(devices.options());
-    parlino::PortalTriggerInput shortcuts(noBus, clock);
-    parlino::WaylandPasteInput virtualKeyboard;
-    parlino::PortalPasteInput remoteDesktop(noBus, clock, defaults, false);
-    parlino::UinputPasteInput uinput(std::make_unique<platform::input::UinputKeyboard>(std::make_unique<RecordingUinput>()), std::nullopt);
+    // Every road asks the one window in front of the session.
+    parlino::WaylandFrontWindow front(QDBusConnection::sessionBus());
+    parlino::EvdevTriggerInput evdev(front, devices.options());
+    parlino::PortalTriggerInput shortcuts(noBus, clock, front);
+    parlino::WaylandPasteInput virtualKeyboard(front);
+    parlino::PortalPasteInput remoteDesktop(noBus, clock, defaults, front, false);
+    parlino::UinputPasteInput uinput(front, std::make_unique<platform::input::UinputKeyboard>(std::make_unique<RecordingUinput>()), std::nullopt);
 
     for (parlino::PasteInput* typing : std::initializer_list<parlino::PasteInput*> {&virtualKeyboard, &remoteDesktop, &uinput}) {
         ASSERT_TRUE(windows.focus(first->id()));

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
 
 namespace parlino {
 
-// The time source and delayed steps of dictation and pasting: every hold threshold, retry, poll and
-// paste delay goes through it, so that tests move time by hand. Used on the Qt main thread only.
+// The time source and delayed steps of dictation, pasting and the screens' waits: every hold
+// threshold, retry, poll, paste delay and time limit goes through it, so that tests move time by
+// hand. Used on the Qt main thread only.
 class Clock {
 public:
     using Duration = std::chrono::milliseconds;
@@ -30,10 +32,11 @@ public:
 // Steady time and Qt timers.
 class SystemClock final : public Clock {
 public:
-    TimePoint now() const override;
-    void schedule(Duration delay, QObject* context, std::function<void()> action) override;
-
-    static SystemClock& shared();
+    TimePoint now() const override { return std::chrono::steady_clock::now(); }
+    void schedule(Duration delay, QObject* context, std::function<void()> action) override
+    {
+        QTimer::singleShot(delay, Qt::PreciseTimer, context, std::move(action));
+    }
 };
 
 } // namespace parlino
