@@ -4,9 +4,11 @@
 #include "app/library/DuplicateIds.hpp"
 #include "app/library/LibraryFolder.hpp"
 #include "app/recorder/RecordingCoding.hpp"
+#include "platform/system/Assert.hpp"
 #include "platform/system/FileMoves.hpp"
 #include "platform/system/RegularFile.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <sys/stat.h>
 
@@ -174,6 +176,11 @@ LibraryScan LibraryScan::of(const std::vector<std::filesystem::path>& audioFiles
                     + describe(failure);
         }
     };
+    // Staging walks the listing once: a renewal out of step order would never be staged.
+    PARLINO_ASSERT(reading.linesThrough.size() == static_cast<std::size_t>(reading.listed.size()));
+    PARLINO_ASSERT(reading.wantsSidecar.size() == reading.linesThrough.size());
+    PARLINO_ASSERT(std::is_sorted(renewals.cbegin(), renewals.cend(),
+        [](const IdRenewal& first, const IdRenewal& second) { return first.step < second.step; }));
     qsizetype said = 0;
     auto renewal = renewals.cbegin();
     for (qsizetype step = 0; step < reading.listed.size(); ++step) {
@@ -188,6 +195,7 @@ LibraryScan LibraryScan::of(const std::vector<std::filesystem::path>& audioFiles
             stage(recording, QStringLiteral("📝 Created metadata: ") + recording.title);
         }
     }
+    PARLINO_ASSERT(renewal == renewals.cend());
     scan.lines << reading.lines.mid(said);
 
     scan.recordings.reserve(reading.listed.size());

@@ -1,5 +1,7 @@
 #include "platform/system/FileMoves.hpp"
 
+#include "platform/system/Assert.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -31,6 +33,7 @@ std::error_code moveItemWithoutReplacing(const std::filesystem::path& from, cons
 std::optional<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
     const std::function<std::filesystem::path(int attempt)>& nameFor, int attempts, std::error_code& error)
 {
+    PARLINO_ASSERT(attempts > 0 && nameFor);
     error = std::make_error_code(std::errc::file_exists);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::filesystem::path to = nameFor(attempt);

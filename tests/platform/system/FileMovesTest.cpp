@@ -47,4 +47,7 @@ TEST(FileMoves, MovesUnderAFreeNameAndNeverReplacesATakenOne)
     EXPECT_EQ(platform::moveToFreeName(folder / "missing.m4a", counted, 3, error), std::nullopt);
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
     EXPECT_EQ(tries, 1) << "a failure other than a taken name ends the search";
+
+    // No name to try is a caller's fault, not a taken name: it stops the program with the rule.
+    EXPECT_DEATH(platform::moveToFreeName(folder / "second.m4a", taken, 0, error), "assertion failed: attempts > 0");
 }
