@@ -72,5 +72,5 @@ private:
 
 } // namespace hub
 
-// The design names these types Hub.RepoType, Hub.Repo, ...
+// The module's types by their qualified names too: Hub::RepoType, Hub::Repo, ...
 namespace Hub = hub;
