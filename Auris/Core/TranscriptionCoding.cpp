@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <concepts>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -164,44 +163,37 @@ std::vector<std::map<int, float>> readLogProbs(const json& value, const char* ke
 
 // The stored fields of each record in their written order: this one list drives writing and
 // reading. An absent optional is left out and read back as absent.
-template<typename Word, typename Field>
-    requires std::same_as<std::remove_const_t<Word>, WordTiming>
-void fields(Word& word, Field&& field)
+template<typename Record, typename Field>
+void fields(Record& record, Field&& field)
 {
-    field("word", word.word);
-    field("tokens", word.tokens);
-    field("start", word.start);
-    field("end", word.end);
-    field("probability", word.probability);
-}
-
-template<typename Segment, typename Field>
-    requires std::same_as<std::remove_const_t<Segment>, TranscriptionSegment>
-void fields(Segment& segment, Field&& field)
-{
-    field("id", segment.id);
-    field("seek", segment.seek);
-    field("start", segment.start);
-    field("end", segment.end);
-    field("text", segment.text);
-    field("tokens", segment.tokens);
-    field("tokenLogProbs", segment.tokenLogProbs);
-    field("temperature", segment.temperature);
-    field("avgLogprob", segment.avgLogprob);
-    field("compressionRatio", segment.compressionRatio);
-    field("noSpeechProb", segment.noSpeechProb);
-    field("words", segment.words);
-}
-
-template<typename Result, typename Field>
-    requires std::same_as<std::remove_const_t<Result>, TranscriptionResult>
-void fields(Result& result, Field&& field)
-{
-    field("text", result.text);
-    field("segments", result.segments);
-    field("language", result.language);
-    field("timings", result.timings);
-    field("seekTime", result.seekTime);
+    using Type = std::remove_const_t<Record>;
+    if constexpr (std::is_same_v<Type, WordTiming>) {
+        field("word", record.word);
+        field("tokens", record.tokens);
+        field("start", record.start);
+        field("end", record.end);
+        field("probability", record.probability);
+    } else if constexpr (std::is_same_v<Type, TranscriptionSegment>) {
+        field("id", record.id);
+        field("seek", record.seek);
+        field("start", record.start);
+        field("end", record.end);
+        field("text", record.text);
+        field("tokens", record.tokens);
+        field("tokenLogProbs", record.tokenLogProbs);
+        field("temperature", record.temperature);
+        field("avgLogprob", record.avgLogprob);
+        field("compressionRatio", record.compressionRatio);
+        field("noSpeechProb", record.noSpeechProb);
+        field("words", record.words);
+    } else {
+        static_assert(std::is_same_v<Type, TranscriptionResult>);
+        field("text", record.text);
+        field("segments", record.segments);
+        field("language", record.language);
+        field("timings", record.timings);
+        field("seekTime", record.seekTime);
+    }
 }
 
 ordered_json encoded(const std::string& text) { return text; }
