@@ -152,6 +152,8 @@ WhisperAudioEncoderProgram::WhisperAudioEncoderProgram(const ProgramContext& con
             folder.releaseTensor(layer->weight);
         }
     }
+    // Everything else is copied too: what the mapping holds around the small tensors goes.
+    folder.releaseWeights();
 }
 
 void WhisperAudioEncoderProgram::keepPacked(ProductWeights& weights) const
