@@ -71,12 +71,7 @@ void Downloader::run(Task& task, const std::optional<std::string>& authToken, st
             },
             stop);
         const int status = result.response.statusCode;
-        if (status >= 400 && status <= 499) {
-            throw HubClientError::authorizationRequired();
-        }
-        if (!result.response.isSuccess()) {
-            throw HubClientError::httpStatusCode(status);
-        }
+        HubClientError::requireSuccess(status);
         result.file.commit(destination_);
         task.finished = true;
         downloadState_.send(DownloadState::completed(destination_));

@@ -4,17 +4,16 @@
 #include "platform/net/HttpClient.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/net/Url.hpp"
+#include "platform/system/BoundedJson.hpp"
 #include "platform/system/Folders.hpp"
+#include "platform/system/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fnmatch.h>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <unordered_set>
 
 namespace hub {
@@ -90,12 +89,7 @@ std::pair<std::string, platform::HttpResponse> HubApi::httpGet(const std::string
     if (status <= 0) {
         throw HubClientError::unexpectedError();
     }
-    if (status >= 400 && status <= 499) {
-        throw HubClientError::authorizationRequired();
-    }
-    if (!result.response.isSuccess()) {
-        throw HubClientError::httpStatusCode(status);
-    }
+    HubClientError::requireSuccess(status);
     return { std::move(result.body), std::move(result.response) };
 }
 
@@ -126,7 +120,7 @@ std::vector<std::string> HubApi::getFilenames(const Repo& repo, const std::vecto
 
 std::vector<std::string> HubApi::filenamesInListing(std::string_view body)
 {
-    const auto listing = nlohmann::json::parse(body);
+    const auto listing = platform::BoundedJson::parse(body);
     const auto siblings = listing.is_object() ? listing.find("siblings") : listing.end();
     if (!listing.is_object() || siblings == listing.end() || !siblings->is_array()) {
         throw HubClientError::parse();
@@ -165,23 +159,12 @@ Config HubApi::whoami() const
         throw HubClientError::authorizationRequired();
     }
     const auto [body, response] = httpGet(validatedUrl(joined(endpoint, "/api/whoami-v2")));
-    return objectConfig(nlohmann::json::parse(body));
+    return objectConfig(platform::BoundedJson::parse(body));
 }
 
 Config HubApi::configuration(const std::filesystem::path& fileURL) const
 {
-    std::ifstream stream(fileURL, std::ios::binary);
-    if (!stream) {
-        throw std::filesystem::filesystem_error("cannot read the configuration file", fileURL,
-            std::error_code(errno ? errno : ENOENT, std::generic_category()));
-    }
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (stream.bad()) {
-        throw std::filesystem::filesystem_error("cannot read the configuration file", fileURL,
-            std::make_error_code(std::errc::io_error));
-    }
-    return objectConfig(nlohmann::json::parse(text.str()));
+    return objectConfig(platform::BoundedJson::parse(platform::RegularFile::read(fileURL, maximumConfigurationSize)));
 }
 
 Config HubApi::configuration(const std::string& path, const Repo& repo) const

@@ -7,6 +7,7 @@
 #include "platform/net/HttpResponse.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,7 +54,7 @@ public:
     // naming a file that could leave the repository's folder throws UnsafePathError.
     std::vector<std::string> getFilenames(const Repo& repo, const std::vector<std::string>& globs = {}) const;
     // The file names of a repository listing ({"siblings": [{"rfilename": name}, ...]}), in order.
-    // Text that is no JSON throws nlohmann::json::parse_error, another shape HubClientError::parse,
+    // Text that is no JSON throws platform::BoundedJsonError, another shape HubClientError::parse,
     // an unsafe name UnsafePathError.
     static std::vector<std::string> filenamesInListing(std::string_view body);
     std::vector<std::string> getFilenames(const std::string& repoId, const std::vector<std::string>& globs = {}) const;
@@ -63,7 +64,11 @@ public:
     // Without a token: HubClientError::authorizationRequired, and nothing is sent.
     Config whoami() const;
 
-    // A JSON file whose top level is an object; other values throw HubClientError::parse.
+    // Vocabularies of a few hundred thousand tokens take tens of megabytes; this leaves ample room.
+    static constexpr std::size_t maximumConfigurationSize = 512u << 20;
+
+    // A JSON file of at most maximumConfigurationSize bytes whose top level is an object; other
+    // values throw HubClientError::parse, a larger file std::filesystem::filesystem_error (EFBIG).
     Config configuration(const std::filesystem::path& fileURL) const;
     Config configuration(const std::string& path, const Repo& repo) const;
 

@@ -14,15 +14,12 @@ using nlohmann::json;
 
 namespace {
 
-// Vocabularies of a few hundred thousand tokens take tens of megabytes; this leaves ample room.
-constexpr std::size_t maximumFileSize = 512u << 20;
-
 // Read and parse failures throw with the file named; a top level that is not an object is `parse`.
 Config readJsonObject(const std::filesystem::path& path)
 {
     std::string text;
     try {
-        text = platform::RegularFile::read(path, maximumFileSize);
+        text = platform::RegularFile::read(path, HubApi::maximumConfigurationSize);
     } catch (const std::filesystem::filesystem_error& error) {
         throw std::runtime_error("Cannot read " + path.string() + ": " + platform::RegularFile::reason(error));
     }

@@ -39,6 +39,18 @@ public:
     }
     static HubClientError unexpectedError() { return HubClientError(Kind::unexpectedError, 0, "unexpectedError"); }
 
+    // What an HTTP status of the hub means: 200-299 pass; every client error (400-499, not only
+    // 401 and 403) throws authorizationRequired, any other status httpStatusCode.
+    static void requireSuccess(int status)
+    {
+        if (status >= 400 && status <= 499) {
+            throw authorizationRequired();
+        }
+        if (status < 200 || status > 299) {
+            throw httpStatusCode(status);
+        }
+    }
+
     Kind kind() const { return kind_; }
     int statusCode() const { return statusCode_; }
     // The same error, its message followed by a sentence of the caller's.
@@ -60,5 +72,5 @@ private:
 
 } // namespace hub
 
-// The design names these types Hub.RepoType, Hub.Repo, ...
+// The module's types by their qualified names too: Hub::RepoType, Hub::Repo, ...
 namespace Hub = hub;

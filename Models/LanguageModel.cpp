@@ -1,6 +1,7 @@
 #include "Models/LanguageModel.hpp"
 
 #include "Tokenizers/AutoTokenizer.hpp"
+#include "platform/system/BoundedJson.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -70,7 +71,7 @@ std::optional<std::string> exportedName(const std::map<std::string, std::string>
     if (entry == metadata.end()) {
         return std::nullopt;
     }
-    const auto keys = nlohmann::json::parse(entry->second, nullptr, false);
+    const auto keys = platform::BoundedJson::parseOrDiscarded(entry->second);
     if (!keys.is_object()) {
         return std::nullopt;
     }

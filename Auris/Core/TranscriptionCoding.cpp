@@ -1,11 +1,14 @@
 #include "Auris/Core/TranscriptionCoding.hpp"
 
 #include "Auris/Core/TimingFields.hpp"
+#include "platform/system/BoundedJson.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace auris {
 
@@ -158,41 +161,141 @@ std::vector<std::map<int, float>> readLogProbs(const json& value, const char* ke
     return list;
 }
 
+// The stored fields of each record in their written order: this one list drives writing and
+// reading. An absent optional is left out and read back as absent.
+template<typename Record, typename Field>
+void fields(Record& record, Field&& field)
+{
+    using Type = std::remove_const_t<Record>;
+    if constexpr (std::is_same_v<Type, WordTiming>) {
+        field("word", record.word);
+        field("tokens", record.tokens);
+        field("start", record.start);
+        field("end", record.end);
+        field("probability", record.probability);
+    } else if constexpr (std::is_same_v<Type, TranscriptionSegment>) {
+        field("id", record.id);
+        field("seek", record.seek);
+        field("start", record.start);
+        field("end", record.end);
+        field("text", record.text);
+        field("tokens", record.tokens);
+        field("tokenLogProbs", record.tokenLogProbs);
+        field("temperature", record.temperature);
+        field("avgLogprob", record.avgLogprob);
+        field("compressionRatio", record.compressionRatio);
+        field("noSpeechProb", record.noSpeechProb);
+        field("words", record.words);
+    } else {
+        static_assert(std::is_same_v<Type, TranscriptionResult>);
+        field("text", record.text);
+        field("segments", record.segments);
+        field("language", record.language);
+        field("timings", record.timings);
+        field("seekTime", record.seekTime);
+    }
+}
+
+ordered_json encoded(const std::string& text) { return text; }
+ordered_json encoded(int value) { return value; }
+ordered_json encoded(float value) { return number(value); }
+ordered_json encoded(const std::vector<int>& tokens) { return tokens; }
+ordered_json encoded(const std::vector<std::map<int, float>>& logProbs) { return logProbsJSON(logProbs); }
+ordered_json encoded(const TranscriptionTimings& timings) { return toJSON(timings); }
+
+template<typename Record>
+ordered_json encoded(const std::vector<Record>& records)
+{
+    ordered_json list = ordered_json::array();
+    for (const auto& record : records) {
+        list.push_back(toJSON(record));
+    }
+    return list;
+}
+
+struct Writer {
+    ordered_json& object;
+
+    template<typename Value>
+    void operator()(const char* key, const Value& value) const
+    {
+        object[key] = encoded(value);
+    }
+
+    template<typename Value>
+    void operator()(const char* key, const std::optional<Value>& value) const
+    {
+        if (value) {
+            object[key] = encoded(*value);
+        }
+    }
+};
+
+template<typename Record>
+ordered_json written(const Record& record)
+{
+    ordered_json object = ordered_json::object();
+    fields(record, Writer {object});
+    return object;
+}
+
+void decode(const json& value, const char* key, std::string& text) { text = readString(value, key); }
+void decode(const json& value, const char* key, int& number) { number = readInt(value, key); }
+void decode(const json& value, const char* key, float& number) { number = readFloat(value, key); }
+void decode(const json& value, const char* key, std::vector<int>& tokens) { tokens = readInts(value, key); }
+void decode(const json& value, const char* key, std::vector<std::map<int, float>>& logProbs)
+{
+    logProbs = readLogProbs(value, key);
+}
+void decode(const json& value, const char*, TranscriptionTimings& timings) { timings = transcriptionTimingsFromJSON(value); }
+
+template<typename Record>
+Record read(const json& object);
+
+template<typename Record>
+void decode(const json& value, const char* key, std::vector<Record>& records)
+{
+    for (const auto& element : readArray(value, key)) {
+        records.push_back(read<Record>(element));
+    }
+}
+
+struct Reader {
+    const json& object;
+
+    template<typename Value>
+    void operator()(const char* key, Value& value) const
+    {
+        decode(member(object, key), key, value);
+    }
+
+    template<typename Value>
+    void operator()(const char* key, std::optional<Value>& value) const
+    {
+        if (const auto* found = optionalMember(object, key)) {
+            decode(*found, key, value.emplace());
+        }
+    }
+};
+
+template<typename Record>
+Record read(const json& object)
+{
+    Record record;
+    fields(record, Reader {object});
+    return record;
+}
+
 } // namespace
 
 ordered_json toJSON(const WordTiming& word)
 {
-    ordered_json json = ordered_json::object();
-    json["word"] = word.word;
-    json["tokens"] = word.tokens;
-    json["start"] = number(word.start);
-    json["end"] = number(word.end);
-    json["probability"] = number(word.probability);
-    return json;
+    return written(word);
 }
 
 ordered_json toJSON(const TranscriptionSegment& segment)
 {
-    ordered_json json = ordered_json::object();
-    json["id"] = segment.id;
-    json["seek"] = segment.seek;
-    json["start"] = number(segment.start);
-    json["end"] = number(segment.end);
-    json["text"] = segment.text;
-    json["tokens"] = segment.tokens;
-    json["tokenLogProbs"] = logProbsJSON(segment.tokenLogProbs);
-    json["temperature"] = number(segment.temperature);
-    json["avgLogprob"] = number(segment.avgLogprob);
-    json["compressionRatio"] = number(segment.compressionRatio);
-    json["noSpeechProb"] = number(segment.noSpeechProb);
-    if (segment.words) {
-        ordered_json words = ordered_json::array();
-        for (const auto& word : *segment.words) {
-            words.push_back(toJSON(word));
-        }
-        json["words"] = std::move(words);
-    }
-    return json;
+    return written(segment);
 }
 
 ordered_json toJSON(const TranscriptionTimings& timings)
@@ -206,53 +309,17 @@ ordered_json toJSON(const TranscriptionTimings& timings)
 
 ordered_json toJSON(const TranscriptionResult& result)
 {
-    ordered_json json = ordered_json::object();
-    json["text"] = result.text;
-    ordered_json segments = ordered_json::array();
-    for (const auto& segment : result.segments) {
-        segments.push_back(toJSON(segment));
-    }
-    json["segments"] = std::move(segments);
-    json["language"] = result.language;
-    json["timings"] = toJSON(result.timings);
-    if (result.seekTime) {
-        json["seekTime"] = number(*result.seekTime);
-    }
-    return json;
+    return written(result);
 }
 
 WordTiming wordTimingFromJSON(const json& json)
 {
-    WordTiming word;
-    word.word = readString(member(json, "word"), "word");
-    word.tokens = readInts(member(json, "tokens"), "tokens");
-    word.start = readFloat(member(json, "start"), "start");
-    word.end = readFloat(member(json, "end"), "end");
-    word.probability = readFloat(member(json, "probability"), "probability");
-    return word;
+    return read<WordTiming>(json);
 }
 
 TranscriptionSegment transcriptionSegmentFromJSON(const json& json)
 {
-    TranscriptionSegment segment;
-    segment.id = readInt(member(json, "id"), "id");
-    segment.seek = readInt(member(json, "seek"), "seek");
-    segment.start = readFloat(member(json, "start"), "start");
-    segment.end = readFloat(member(json, "end"), "end");
-    segment.text = readString(member(json, "text"), "text");
-    segment.tokens = readInts(member(json, "tokens"), "tokens");
-    segment.tokenLogProbs = readLogProbs(member(json, "tokenLogProbs"), "tokenLogProbs");
-    segment.temperature = readFloat(member(json, "temperature"), "temperature");
-    segment.avgLogprob = readFloat(member(json, "avgLogprob"), "avgLogprob");
-    segment.compressionRatio = readFloat(member(json, "compressionRatio"), "compressionRatio");
-    segment.noSpeechProb = readFloat(member(json, "noSpeechProb"), "noSpeechProb");
-    if (const auto* words = optionalMember(json, "words")) {
-        segment.words.emplace();
-        for (const auto& word : readArray(*words, "words")) {
-            segment.words->push_back(wordTimingFromJSON(word));
-        }
-    }
-    return segment;
+    return read<TranscriptionSegment>(json);
 }
 
 TranscriptionTimings transcriptionTimingsFromJSON(const json& json)
@@ -266,17 +333,7 @@ TranscriptionTimings transcriptionTimingsFromJSON(const json& json)
 
 TranscriptionResult transcriptionResultFromJSON(const json& json)
 {
-    TranscriptionResult result;
-    result.text = readString(member(json, "text"), "text");
-    for (const auto& segment : readArray(member(json, "segments"), "segments")) {
-        result.segments.push_back(transcriptionSegmentFromJSON(segment));
-    }
-    result.language = readString(member(json, "language"), "language");
-    result.timings = transcriptionTimingsFromJSON(member(json, "timings"));
-    if (const auto* seekTime = optionalMember(json, "seekTime")) {
-        result.seekTime = readFloat(*seekTime, "seekTime");
-    }
-    return result;
+    return read<TranscriptionResult>(json);
 }
 
 std::string encodeTranscriptionResult(const TranscriptionResult& result, bool prettyPrinted)
@@ -288,9 +345,9 @@ TranscriptionResult decodeTranscriptionResult(std::string_view text)
 {
     json parsed;
     try {
-        parsed = json::parse(text);
-    } catch (const json::parse_error& error) {
-        throw ResultCodingError(std::string("not valid JSON: ") + error.what());
+        parsed = platform::BoundedJson::parse(text);
+    } catch (const platform::BoundedJsonError& error) {
+        throw ResultCodingError(std::string("the text ") + error.what());
     }
     return transcriptionResultFromJSON(parsed);
 }

@@ -139,7 +139,7 @@ public:
     // --- Language detection ---
 
     LanguageDetection detectLanguage(const std::string& audioPath);
-    // Judges the first 30 s (zero-padded when shorter). The name is the design's own spelling.
+    // Judges the first 30 s (zero-padded when shorter). Callers know it by this misspelt name.
     LanguageDetection detectLangauge(const std::vector<float>& audioArray);
 
     // --- Transcription ---

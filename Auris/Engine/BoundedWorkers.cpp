@@ -1,5 +1,7 @@
 #include "Auris/Engine/BoundedWorkers.hpp"
 
+#include "platform/system/Assert.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -47,6 +49,8 @@ bool BoundedWorkers::takeHelper()
 void BoundedWorkers::returnHelper()
 {
     std::lock_guard lock(mutex_);
+    // Only a helper taken comes back: more would let runs exceed the budget.
+    PARLINO_ASSERT(available_ < helperLimit_);
     ++available_;
 }
 

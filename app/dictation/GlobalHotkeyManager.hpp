@@ -10,8 +10,8 @@
 
 namespace parlino {
 
-// The one system-wide hotkey. Combinations come and are stored in the original platform's layout
-// (modifier flags, a virtual key code) and reach the desktop through the key-code table. A refused
+// The one system-wide hotkey. Combinations come and are stored in the settings' layout (modifier
+// flags, a virtual key code; see KeyCodeMapping) and reach the desktop through the key-code table. A refused
 // combination leaves the registered one in place, grabbed and shown. Presses run the action on the
 // main thread after the desktop's dispatch has returned.
 class GlobalHotkeyManager final : public GlobalHotkeyService {

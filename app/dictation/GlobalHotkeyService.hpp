@@ -8,8 +8,8 @@
 
 namespace parlino {
 
-// What the screens use of the global hotkey: its registration in the stored macOS-style values
-// (modifier flags in the NSEvent layout, a virtual key code), its shown text, and the action a press
+// What the screens use of the global hotkey: its registration in the stored values (modifier
+// flags and a virtual key code, as KeyCodeMapping has them), its shown text, and the action a press
 // runs. The hotkey manager and the UI tests' fakes derive from it. Everything here runs on the Qt
 // main thread.
 class GlobalHotkeyService : public QObject {

@@ -28,8 +28,9 @@ inline constexpr bool dictationRightShiftEnabledDefault = false;
 inline constexpr const char* dictationGlobeEnabled = "dictationGlobeEnabled";
 inline constexpr bool dictationGlobeEnabledDefault = true;
 
-// The global hotkey in the stored layout: modifier flags and a virtual key code of the original
-// platform, absent until a hotkey is registered.
+// The global hotkey in the stored layout: modifier flags (platform::input::modifierFlag, one bit
+// each from 0x10000 to 0x800000) and a virtual key code of an ANSI keyboard (9 is V, 49 Space),
+// absent until a hotkey is registered.
 inline constexpr const char* globalHotkeyModifiers = "globalHotkeyModifiers";
 inline constexpr const char* globalHotkeyKeyCode = "globalHotkeyKeyCode";
 

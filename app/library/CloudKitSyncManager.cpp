@@ -415,7 +415,7 @@ void CloudKitSyncManager::mergeBatch(const std::shared_ptr<FullSync>& sync, cons
         }
         for (const Recording& added : library->appendDownloadedRecordings(slice)) {
             ++sync->downloaded;
-            log("📥 CloudKit: Synced from cloud: " + escapeControls(added.title.toStdString()));
+            log("📥 CloudKit: Synced from cloud: " + added.title.toStdString());
         }
     }
     if (to < batch->recordings.size()) {
@@ -590,7 +590,7 @@ void CloudKitSyncManager::uploadMissing(const std::shared_ptr<FullSync>& sync, q
         return;
     }
     const Recording& recording = local[next];
-    uploadRecording(recording, [this, sync, next, title = escapeControls(recording.title.toStdString())](
+    uploadRecording(recording, [this, sync, next, title = recording.title.toStdString()](
                                    std::exception_ptr error, UploadOutcome) {
         if (error) {
             log("⚠️ CloudKit: Upload failed for " + title + ": " + describe(error).toStdString());

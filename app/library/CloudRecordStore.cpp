@@ -195,7 +195,7 @@ Record CloudRecordStore::makeCKRecord(const Recording& recording, const RecordZo
 
 CloudRecordStore::Upload CloudRecordStore::uploadRecording(const Recording& recording, bool& zoneKnown) const
 {
-    const std::string title = escapeControls(recording.title.toStdString());
+    const std::string title = recording.title.toStdString();
     std::string description;
     bool unreachable = false;
     try {
@@ -245,7 +245,7 @@ CloudRecordStore::DownloadBatch CloudRecordStore::downloadBatch(const std::optio
     platform::cloud::RecordZoneChanges changes = setup_.database.recordZoneChanges(setup_.zoneID, since);
     DownloadBatch batch {.changeToken = changes.changeToken, .moreComing = changes.moreComing};
     for (const platform::cloud::SkippedAsset& skipped : changes.skippedAssets) {
-        setup_.log("⚠️ CloudKit: Skipping audio of " + escapeControls(skipped.recordID.recordName) + " - "
+        setup_.log("⚠️ CloudKit: Skipping audio of " + skipped.recordID.recordName + " - "
                    + std::to_string(skipped.bytes / 1'000'000) + " MB is over the "
                    + std::to_string(setup_.database.maxAssetBytes() >> 20) + " MiB limit");
     }
@@ -310,7 +310,7 @@ std::optional<CloudRecordStore::DownloadedRecording> CloudRecordStore::recording
     const std::optional<QUuid> id = recordingID(name);
     if (!title || !transcription || !duration || !std::isfinite(*duration) || *duration < 0 || !date || !category
         || !id) {
-        setup_.log("❌ Invalid record format: " + escapeControls(name));
+        setup_.log("❌ Invalid record format: " + name);
         return std::nullopt;
     }
 
@@ -341,7 +341,7 @@ std::optional<CloudRecordStore::DownloadedRecording> CloudRecordStore::recording
         }
     } else if (inPlace == AudioInPlace::none) {
         platform::AtomicFileWriter::writeFile(recording.audioURL, {});
-        setup_.log("⚠️ CloudKit: No audio for " + escapeControls(*title) + " (metadata only)");
+        setup_.log("⚠️ CloudKit: No audio for " + *title + " (metadata only)");
     }
     return DownloadedRecording {.recording = std::move(recording), .sidecarWritten = sidecarWritten};
 }

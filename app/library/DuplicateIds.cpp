@@ -1,6 +1,7 @@
 #include "app/library/DuplicateIds.hpp"
 
 #include "app/library/LibraryFolder.hpp"
+#include "platform/system/Assert.hpp"
 
 #include <QHash>
 #include <QUuid>
@@ -28,6 +29,7 @@ std::vector<IdRenewal> resolveDuplicateIds(QList<ListedRecording>& listed)
     // Where each id is listed, and whether the sidecar it came from named its own audio file.
     QHash<QUuid, std::pair<qsizetype, bool>> ids;
     const auto renew = [&](qsizetype step, qsizetype index) {
+        PARLINO_ASSERT(index <= step && step < listed.size());
         Recording& recording = listed[index].recording;
         QUuid fresh = QUuid::createUuidV5(
             duplicateNamespace, recording.id.toByteArray() + '\n' + bytesOf(recording.audioURL.filename()));

@@ -2,6 +2,7 @@
 
 #include "app/library/ConsoleLine.hpp"
 #include "app/library/LibraryFolder.hpp"
+#include "platform/system/Assert.hpp"
 
 #include <algorithm>
 
@@ -41,6 +42,7 @@ FolderListing listAudioFiles(const std::filesystem::path& folder)
 // Puts the staged sidecars in place together and says how each went.
 void commit(LibraryScan& scan)
 {
+    PARLINO_ASSERT(scan.writes.size() == scan.sidecars->size());
     const std::vector<std::exception_ptr> results = scan.sidecars->commit();
     for (std::size_t index = 0; index < results.size(); ++index) {
         const auto& [audioURL, doneLine] = scan.writes[index];

@@ -4,12 +4,12 @@
 #include "app/library/DuplicateIds.hpp"
 #include "app/library/LibraryFolder.hpp"
 #include "app/recorder/RecordingCoding.hpp"
+#include "platform/system/Assert.hpp"
+#include "platform/system/FileMoves.hpp"
 #include "platform/system/RegularFile.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
+#include <algorithm>
 #include <optional>
-#include <stdio.h>
 #include <sys/stat.h>
 
 namespace parlino {
@@ -53,33 +53,6 @@ Recording readSidecar(const std::filesystem::path& sidecar, const std::filesyste
         throw std::runtime_error(platform::RegularFile::reason(error));
     }
     return decodeRecording(QByteArray(json.data(), static_cast<qsizetype>(json.size())));
-}
-
-// Moves an unusable sidecar out of the way under a name that says so; never replaces a file.
-// The new name, or none when it could not be moved.
-std::optional<std::filesystem::path> moveAside(const std::filesystem::path& sidecar)
-{
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        std::filesystem::path target = sidecar;
-        target += setAsideSuffix;
-        if (attempt > 1) {
-            target += "-" + std::to_string(attempt);
-        }
-        if (::renameat2(AT_FDCWD, sidecar.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            return target;
-        }
-        if (errno == EINVAL) {
-            // A file system that cannot refuse to replace: look first.
-            std::error_code error;
-            if (!std::filesystem::exists(std::filesystem::symlink_status(target, error))
-                && ::rename(sidecar.c_str(), target.c_str()) == 0) {
-                return target;
-            }
-        } else if (errno != EEXIST) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
 }
 
 // Each audio file's recording, read from its sidecar or remembered, else made for it; ids not yet
@@ -147,7 +120,9 @@ bool Reading::listFromSidecar(
         list({std::move(known->recording), known->namesItsAudio, true}, false);
         return true;
     } catch (const std::exception& failure) {
-        const std::optional<std::filesystem::path> aside = moveAside(sidecar);
+        // Never over another file: a sidecar that cannot be moved stays where it is.
+        std::error_code ignored;
+        const std::optional<std::filesystem::path> aside = platform::setAside(sidecar, setAsideSuffix, ignored);
         mayWriteSidecar = aside.has_value();
         if (aside) {
             setAside.push_back(*aside);
@@ -201,6 +176,11 @@ LibraryScan LibraryScan::of(const std::vector<std::filesystem::path>& audioFiles
                     + describe(failure);
         }
     };
+    // Staging walks the listing once: a renewal out of step order would never be staged.
+    PARLINO_ASSERT(reading.linesThrough.size() == static_cast<std::size_t>(reading.listed.size()));
+    PARLINO_ASSERT(reading.wantsSidecar.size() == reading.linesThrough.size());
+    PARLINO_ASSERT(std::is_sorted(renewals.cbegin(), renewals.cend(),
+        [](const IdRenewal& first, const IdRenewal& second) { return first.step < second.step; }));
     qsizetype said = 0;
     auto renewal = renewals.cbegin();
     for (qsizetype step = 0; step < reading.listed.size(); ++step) {
@@ -215,6 +195,7 @@ LibraryScan LibraryScan::of(const std::vector<std::filesystem::path>& audioFiles
             stage(recording, QStringLiteral("📝 Created metadata: ") + recording.title);
         }
     }
+    PARLINO_ASSERT(renewal == renewals.cend());
     scan.lines << reading.lines.mid(said);
 
     scan.recordings.reserve(reading.listed.size());

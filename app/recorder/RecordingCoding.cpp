@@ -1,5 +1,7 @@
 #include "app/recorder/RecordingCoding.hpp"
 
+#include "platform/system/BoundedJson.hpp"
+
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrl>
@@ -199,10 +201,9 @@ Recording decodeRecording(const QByteArray& json)
 {
     nlohmann::json object;
     try {
-        object = nlohmann::json::parse(json.begin(), json.end());
-    } catch (const nlohmann::json::exception& error) {
-        // Parse errors, and numbers past a double's range ("9e999"), which the parser reports apart.
-        fail(std::string("not JSON: ") + error.what());
+        object = platform::BoundedJson::parse(std::string_view(json.data(), static_cast<std::size_t>(json.size())));
+    } catch (const platform::BoundedJsonError& error) {
+        fail(std::string("the text ") + error.what());
     }
     if (!object.is_object()) {
         fail("not a JSON object");

@@ -286,15 +286,11 @@ std::optional<fs::path> StopSequence::renamed(const fs::path& file, const QStrin
 {
     const std::string wanted = name.toStdString();
     std::error_code error;
-    for (int number = 1; number <= maxNameNumber; ++number) {
-        const fs::path target = file.parent_path() / (number == 1 ? wanted : numberedName(wanted, number));
-        error = platform::moveItemWithoutReplacing(file, target);
-        if (!error) {
-            return target;
-        }
-        if (error != std::errc::file_exists) {
-            break;
-        }
+    const auto nameFor = [&](int number) {
+        return file.parent_path() / (number == 1 ? wanted : numberedName(wanted, number));
+    };
+    if (auto target = platform::moveToFreeName(file, nameFor, maxNameNumber, error)) {
+        return target;
     }
     recorder_.print("⚠️ Failed to rename: " + error.message());
     return std::nullopt;

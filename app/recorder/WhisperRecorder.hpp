@@ -50,7 +50,7 @@ public:
         RecorderFolders folders;
         // The console lines; empty: none.
         ConsoleLog log;
-        // The lines the design sends to the system log ("🐛 WHISPER DEBUG: ..."); empty: none.
+        // The lines for the system log ("🐛 WHISPER DEBUG: ..."); empty: none.
         ConsoleLog systemLog;
         // Makes the file a recording's audio goes to; empty: a new file at its path.
         std::function<std::unique_ptr<platform::AudioFileOutput>(const std::filesystem::path&)> audioOutput;

@@ -2,7 +2,7 @@
 
 namespace platform::cloud {
 
-// The raw values are those of the original platform, which callers log as numbers.
+// The raw values are fixed (0 to 4), since callers log them as numbers.
 //   available              connected, and the account may read and write its store
 //   noAccount              no PARLINO_CLOUD_URL, or one libpq cannot parse
 //   restricted             connected, but the role may not create or use the store (42501)

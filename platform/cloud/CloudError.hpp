@@ -5,8 +5,8 @@
 
 namespace platform::cloud {
 
-// A failed cloud operation. The code numbers are those of the original platform's cloud error codes,
-// so callers can branch on them; the description (also what()) is fixed per code and never carries
+// A failed cloud operation. The code numbers are fixed, as the list below gives them, so callers
+// can branch on them and logs stay comparable; the description (also what()) is fixed per code and never carries
 // server text, so substring tests on it see only these words.
 //
 // Which server answer becomes which code:

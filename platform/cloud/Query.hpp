@@ -4,7 +4,7 @@
 
 namespace platform::cloud {
 
-// Every record of one type in a zone (the original platform's query with the true predicate).
+// Every record of one type in a zone: a query that matches all, with no filter.
 struct Query {
     std::string recordType;
 };

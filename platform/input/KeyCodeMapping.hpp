@@ -7,7 +7,8 @@
 
 namespace platform::input {
 
-// Modifier flags as the hotkey settings store them (the original platform's event flag layout).
+// Modifier flags as the hotkey settings store them: one bit each, caps lock 0x10000 to function
+// 0x800000.
 namespace modifierFlag {
 constexpr std::uint32_t capsLock = 0x10000;
 constexpr std::uint32_t shift = 0x20000;
@@ -19,8 +20,8 @@ constexpr std::uint32_t help = 0x400000;
 constexpr std::uint32_t function = 0x800000;
 } // namespace modifierFlag
 
-// The one table between the stored hotkey values (virtual key codes of the original platform's ANSI
-// keyboard and its modifier flags) and X11: Command is Super (Mod4), Option is Alt (Mod1; AltGr, Mod5,
+// The one table between the stored hotkey values (the numbered virtual key codes of an ANSI
+// keyboard, 0 for A to 126 for Up, and the modifier flags above) and X11: Command is Super (Mod4), Option is Alt (Mod1; AltGr, Mod5,
 // reads as Option too), Control is Control.
 class KeyCodeMapping {
 public:

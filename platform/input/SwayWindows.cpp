@@ -1,6 +1,7 @@
 #include "platform/input/SwayWindows.hpp"
 
 #include "platform/input/InputError.hpp"
+#include "platform/system/BoundedJson.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -164,7 +165,7 @@ std::optional<FrontWindow> SwayWindows::focused() const
 {
     const std::string reply = request(getTree, {});
     try {
-        const auto tree = nlohmann::json::parse(reply);
+        const auto tree = BoundedJson::parse(reply);
         const auto* node = focusedNode(tree);
         // Only a window has a process; a workspace or an output in focus holds none.
         if (!node || !node->contains("pid")) {
@@ -181,7 +182,7 @@ std::optional<FrontWindow> SwayWindows::focused() const
             window.appId = properties->value("class", std::string());
         }
         return window;
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const std::exception& error) {
         throw InputError(std::string("sway's window tree could not be read: ") + error.what());
     }
 }
@@ -190,9 +191,9 @@ bool SwayWindows::focus(WindowId window) const
 {
     const std::string reply = request(runCommand, "[con_id=" + std::to_string(window) + "] focus");
     try {
-        const auto replies = nlohmann::json::parse(reply);
+        const auto replies = BoundedJson::parse(reply);
         return !replies.empty() && replies.at(0).value("success", false);
-    } catch (const nlohmann::json::exception& error) {
+    } catch (const std::exception& error) {
         throw InputError(std::string("sway's answer to a command could not be read: ") + error.what());
     }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/input/InputError.hpp"
 #include "platform/input/WaylandDisplay.hpp"
+#include "platform/text/UnicodeText.hpp"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -21,26 +22,6 @@ namespace {
 
 constexpr std::uint32_t firstKeycode = 9;       // xkb keycodes: the evdev code plus 8
 constexpr std::uint32_t evdevOffset = 8;
-
-// The code points of UTF-8 text; a malformed sequence reads as U+FFFD.
-std::vector<char32_t> codePoints(const std::string& text)
-{
-    std::vector<char32_t> points;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        char32_t point = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        bool valid = length > 0 && at + length <= text.size();
-        for (int next = 1; valid && next < length; ++next) {
-            const auto byte = static_cast<unsigned char>(text[at + next]);
-            valid = (byte & 0xC0) == 0x80;
-            point = (point << 6) | (byte & 0x3F);
-        }
-        points.push_back(valid ? point : U'\uFFFD');
-        at += valid ? length : 1;
-    }
-    return points;
-}
 
 std::uint32_t keysymOf(char32_t point)
 {
@@ -237,7 +218,7 @@ void VirtualKeyboard::postReturn()
 void VirtualKeyboard::type(const std::string& text)
 {
     std::vector<std::uint32_t> keysyms;
-    const auto points = codePoints(text);
+    const auto points = unicodeScalars(text);
     for (std::size_t at = 0; at < points.size(); ++at) {
         // A Windows line end is one Return.
         if (points[at] == U'\r' && at + 1 < points.size() && points[at + 1] == U'\n') {

@@ -1,12 +1,11 @@
 #include "platform/settings/UserDefaults.hpp"
 
 #include "platform/system/Console.hpp"
+#include "platform/system/FileMoves.hpp"
 #include "platform/system/Folders.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <limits>
@@ -36,20 +35,11 @@ bool usableSettings(const std::filesystem::path& file)
         return true;
     }
     const std::string size = std::to_string(status.st_size);
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        std::filesystem::path aside = file;
-        aside += ".oversized";
-        if (attempt > 1) {
-            aside += "-" + std::to_string(attempt);
-        }
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            Console::print("⚠️ Settings file " + file.string() + " is too large to hold settings (" + size
-                + " bytes): set aside as " + aside.filename().string() + ", the defaults are used");
-            return true;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
+    std::error_code error;
+    if (const auto aside = setAside(file, ".oversized", error)) {
+        Console::print("⚠️ Settings file " + file.string() + " is too large to hold settings (" + size
+            + " bytes): set aside as " + aside->filename().string() + ", the defaults are used");
+        return true;
     }
     Console::print("⚠️ Settings file " + file.string() + " is too large to hold settings (" + size
         + " bytes) and cannot be set aside: the defaults are used, and changes are not kept");

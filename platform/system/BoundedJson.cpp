@@ -112,6 +112,15 @@ nlohmann::json BoundedJson::parse(std::string_view text, const Limits& limits)
     return root;
 }
 
+nlohmann::json BoundedJson::parseOrDiscarded(std::string_view text)
+{
+    try {
+        return parse(text);
+    } catch (const BoundedJsonError&) {
+        return json(json::value_t::discarded);
+    }
+}
+
 std::optional<int> BoundedJson::intOf(const nlohmann::json& value)
 {
     if (value.is_number_unsigned()) {

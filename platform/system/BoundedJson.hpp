@@ -33,6 +33,9 @@ public:
     // Throws BoundedJsonError for text that is no JSON or breaks a limit.
     static nlohmann::json parse(std::string_view text, const Limits& limits);
     static nlohmann::json parse(std::string_view text) { return parse(text, Limits {}); }
+    // For readers to whom any refused text means the same: a discarded value (is_discarded()) in
+    // place of the exception.
+    static nlohmann::json parseOrDiscarded(std::string_view text);
 
     // A whole number within int's range; none for any other value, so that 2^32 + 384 never
     // reads as 384.

@@ -1,5 +1,7 @@
 #include "platform/system/Entitlements.hpp"
 
+#include "platform/system/BoundedJson.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -28,7 +30,7 @@ std::optional<Entitlements> Entitlements::load(const std::filesystem::path& file
     if (stream.bad()) {
         return std::nullopt;
     }
-    const auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    const auto json = BoundedJson::parseOrDiscarded(text.str());
     if (!json.is_object()) {
         return std::nullopt;
     }

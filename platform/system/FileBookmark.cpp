@@ -1,5 +1,7 @@
 #include "platform/system/FileBookmark.hpp"
 
+#include "platform/system/BoundedJson.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -68,7 +70,7 @@ std::string FileBookmark::create(const std::filesystem::path& path)
 
 FileBookmark::Resolution FileBookmark::resolve(std::string_view data)
 {
-    const nlohmann::json bookmark = nlohmann::json::parse(data, nullptr, false);
+    const nlohmann::json bookmark = BoundedJson::parseOrDiscarded(data);
     const auto field = [&](const char* key) -> const nlohmann::json* {
         const auto found = bookmark.is_object() ? bookmark.find(key) : bookmark.end();
         return found == bookmark.end() ? nullptr : &*found;

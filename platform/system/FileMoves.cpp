@@ -1,8 +1,11 @@
 #include "platform/system/FileMoves.hpp"
 
+#include "platform/system/Assert.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace platform {
@@ -25,6 +28,41 @@ std::error_code moveItemWithoutReplacing(const std::filesystem::path& from, cons
         return error;
     }
     return {};
+}
+
+std::optional<std::filesystem::path> moveToFreeName(const std::filesystem::path& from,
+    const std::function<std::filesystem::path(int attempt)>& nameFor, int attempts, std::error_code& error)
+{
+    PARLINO_ASSERT(attempts > 0 && nameFor);
+    error = std::make_error_code(std::errc::file_exists);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        std::filesystem::path to = nameFor(attempt);
+        error = moveItemWithoutReplacing(from, to);
+        if (!error) {
+            return to;
+        }
+        if (error != std::errc::file_exists) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> setAside(
+    const std::filesystem::path& file, std::string_view suffix, std::error_code& error)
+{
+    constexpr int attempts = 100;
+    return moveToFreeName(
+        file,
+        [&](int attempt) {
+            std::filesystem::path aside = file;
+            aside += suffix;
+            if (attempt > 1) {
+                aside += "-" + std::to_string(attempt);
+            }
+            return aside;
+        },
+        attempts, error);
 }
 
 } // namespace platform

@@ -9,8 +9,8 @@ namespace platform {
 // Facts about the machine and this process, read from /proc and uname(2).
 class SystemInfo {
 public:
-    // The text `sysctl -n <key>` prints on the original platform, trailing newline included, for
-    // the processor keys "machdep.cpu.brand_string", "machdep.cpu.core_count",
+    // The processor facts under BSD sysctl key names, as `sysctl -n <key>` prints them (trailing
+    // newline included), for the keys "machdep.cpu.brand_string", "machdep.cpu.core_count",
     // "machdep.cpu.thread_count", "machdep.cpu.vendor" and "machdep.cpu.family"; unknown keys and
     // unreadable facts give "".
     static std::string sysctlText(const std::string& key);

@@ -1,5 +1,7 @@
 #include "platform/system/SystemLog.hpp"
 
+#include "platform/system/Console.hpp"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -25,7 +27,7 @@ void SystemLog::write(std::string_view subsystem, std::string_view category, Typ
     std::string line;
     line.reserve(message.size() + subsystem.size() + category.size() + 16);
     line.append("[").append(subsystem).append(":").append(category).append("] ");
-    line.append("<").append(typeName(type)).append("> ").append(message).append("\n");
+    line.append("<").append(typeName(type)).append("> ").append(escapeControls(message)).append("\n");
     // One write per line so that lines from several threads never interleave.
     static std::mutex mutex;
     std::lock_guard lock(mutex);

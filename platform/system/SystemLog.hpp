@@ -4,7 +4,8 @@
 
 namespace platform {
 
-// The system log: one line per message on standard error, tagged with subsystem, category and type.
+// The system log: one line per message on standard error, tagged with subsystem, category and type;
+// control characters in the message are escaped as on the console.
 class SystemLog {
 public:
     enum class Type { debug, info, defaultType, error, fault };

@@ -1,5 +1,7 @@
 #include "platform/text/UnicodeText.hpp"
 
+#include "platform/system/Assert.hpp"
+
 #include <algorithm>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -17,6 +19,7 @@ const std::uint8_t* bytesOf(std::string_view text)
 
 char32_t nextScalarSlow(std::string_view text, std::size_t& offset)
 {
+    PARLINO_ASSERT(offset < text.size());
     const auto* bytes = bytesOf(text);
     if (bytes[offset] < 0x80) {
         return bytes[offset++];

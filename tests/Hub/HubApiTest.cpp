@@ -3,6 +3,7 @@
 #include "Hub/RepositoryPath.hpp"
 #include "LoopbackFixture.hpp"
 #include "platform/net/NetError.hpp"
+#include "platform/system/BoundedJson.hpp"
 #include "support/ScopedEnvironment.hpp"
 
 #include <cstdlib>
@@ -95,7 +96,7 @@ TEST_F(HubApiTest, ListingsAreValidatedBeforeUse)
     EXPECT_EQ(hubFailure([&] { api.getFilenames("o/n"); }), HubClientError::Kind::parse);
     hub.clearFaults();
     hub.redirect(listing, "/o/n/resolve/main/openai_whisper-base/AudioEncoder.mlmodelc/weights/weight.bin");
-    EXPECT_THROW(api.getFilenames("o/n"), nlohmann::json::parse_error);
+    EXPECT_THROW(api.getFilenames("o/n"), platform::BoundedJsonError);
     hub.clearFaults();
 
     const HubApi broken(downloadBase, std::nullopt, "not an endpoint");
@@ -150,10 +151,12 @@ TEST_F(HubApiTest, ConfigurationFilesMustHoldObjects)
     testsupport::writeFile(folder / "config.json", R"({"model_type": "whisper"})");
     testsupport::writeFile(folder / "sub" / "list.json", "[1, 2]");
     testsupport::writeFile(folder / "broken.json", "{");
+    testsupport::writeFile(folder / "deep.json", std::string(100'000, '[') + std::string(100'000, ']'));
     EXPECT_EQ(api.configuration(folder / "config.json")["modelType"]->stringValue(), "whisper");
     EXPECT_EQ(api.configuration("config.json", Repo("o/n"))["model_type"]->stringValue(), "whisper");
     EXPECT_EQ(hubFailure([&] { api.configuration("sub/list.json", Repo("o/n")); }), HubClientError::Kind::parse);
-    EXPECT_THROW(api.configuration(folder / "broken.json"), nlohmann::json::parse_error);
+    EXPECT_THROW(api.configuration(folder / "broken.json"), platform::BoundedJsonError);
+    EXPECT_THROW(api.configuration(folder / "deep.json"), platform::BoundedJsonError);
     EXPECT_THROW(api.configuration(folder / "missing.json"), std::filesystem::filesystem_error);
     EXPECT_THROW(api.configuration("../../../o/n/config.json", Repo("o/n")), hub::UnsafePathError);
 }

@@ -11,7 +11,7 @@
 
 namespace parlino::design {
 
-// The design names its symbols by SF Symbol names; each is drawn with a glyph of the Material
+// Symbols are named by dotted names ("mic.fill", "checkmark.circle.fill"); each is drawn with a glyph of the Material
 // Icons font, optionally knocked out of a filled container (the ".circle.fill" and shield forms).
 struct SymbolGlyph {
     enum class Container { none, circle, shield };

@@ -1,7 +1,7 @@
 #include "app/ui/recordings/AIAppLauncher.hpp"
 
 #include "app/recorder/RecorderText.hpp"
-#include "app/ui/ConsoleLog.hpp"
+#include "app/library/ConsoleLine.hpp"
 
 namespace parlino {
 
@@ -24,26 +24,26 @@ QString AIAppLauncher::shortcutLink(const QString& shortcutName, const QString& 
 
 std::optional<QString> AIAppLauncher::launch(const AIApp& app, const QString& text, AILaunchMethod method, AppServices& services)
 {
-    consoleLine(QStringLiteral("🚀 Opening ") + app.name + QStringLiteral(" via ") + method.rawValue()
+    printLine(QStringLiteral("🚀 Opening ") + app.name + QStringLiteral(" via ") + method.rawValue()
         + QStringLiteral("..."));
     const auto copyText = [&] { services.clipboard.replaceText(text); };
     const auto reportCopy
-        = [&] { consoleLine(QStringLiteral("✅ Copied %1 chars to clipboard").arg(characterCount(text))); };
+        = [&] { printLine(QStringLiteral("✅ Copied %1 chars to clipboard").arg(characterCount(text))); };
     // Every open below follows a copy, so a failed one still leaves the text where the user can paste it.
     const auto openWebPage = [&](const QString& success) -> std::optional<QString> {
         if (services.urlOpener.openUrl(QUrl(app.webURL, QUrl::StrictMode))) {
-            consoleLine(success);
+            printLine(success);
             return std::nullopt;
         }
-        consoleLine(QStringLiteral("❌ Could not open web ") + app.name);
+        printLine(QStringLiteral("❌ Could not open web ") + app.name);
         return QStringLiteral("Could not open ") + app.name + QStringLiteral(" in the browser") + onClipboard;
     };
     const auto openDesktopApp = [&](const DesktopEntry& application, const QString& success) -> std::optional<QString> {
         if (services.urlOpener.openApplication(application)) {
-            consoleLine(success);
+            printLine(success);
             return std::nullopt;
         }
-        consoleLine(QStringLiteral("❌ Could not open desktop ") + app.name);
+        printLine(QStringLiteral("❌ Could not open desktop ") + app.name);
         return QStringLiteral("Could not open ") + app.name + onClipboard;
     };
 
@@ -58,7 +58,7 @@ std::optional<QString> AIAppLauncher::launch(const AIApp& app, const QString& te
     case AILaunchMethod::desktop: {
         const std::optional<DesktopEntry> application = app.installedApplication();
         if (!application) {
-            consoleLine(QStringLiteral("❌ Desktop app not installed"));
+            printLine(QStringLiteral("❌ Desktop app not installed"));
             return app.name + QStringLiteral(" is not installed");
         }
         copyText();
@@ -70,27 +70,27 @@ std::optional<QString> AIAppLauncher::launch(const AIApp& app, const QString& te
     case AILaunchMethod::shortcut: {
         const std::optional<QString> shortcut = app.effectiveShortcutName(services.defaults);
         if (!shortcut) {
-            consoleLine(QStringLiteral("❌ No shortcut available for ") + app.name);
+            printLine(QStringLiteral("❌ No shortcut available for ") + app.name);
             return QStringLiteral("No shortcut available for ") + app.name;
         }
         copyText();
         reportCopy();
         const QString link = shortcutLink(*shortcut, text);
         if (link.size() > longestShortcutLink) {
-            consoleLine(QStringLiteral("❌ Text too long for a shortcut link - text copied"));
+            printLine(QStringLiteral("❌ Text too long for a shortcut link - text copied"));
             return QStringLiteral("Too long for a shortcut link") + onClipboard;
         }
         const QUrl url(link, QUrl::StrictMode);
         if (!url.isValid()) {
-            consoleLine(QStringLiteral("❌ Invalid shortcut URL"));
+            printLine(QStringLiteral("❌ Invalid shortcut URL"));
             return QStringLiteral("Could not make a shortcut link") + onClipboard;
         }
         if (!services.urlOpener.openUrl(url)) {
-            consoleLine(QStringLiteral("❌ No program opens shortcuts: links - text copied"));
+            printLine(QStringLiteral("❌ No program opens shortcuts: links - text copied"));
             return QStringLiteral("No program is set up to open shortcuts: links") + onClipboard;
         }
-        consoleLine(QStringLiteral("✅ Running shortcut: ") + *shortcut);
-        consoleLine(QStringLiteral("   URL: ") + link);
+        printLine(QStringLiteral("✅ Running shortcut: ") + *shortcut);
+        printLine(QStringLiteral("   URL: ") + link);
         return std::nullopt;
     }
     }

@@ -2,7 +2,6 @@
 
 #include "app/library/ConsoleLine.hpp"
 #include "app/library/RecordingsListModel.hpp"
-#include "app/ui/ConsoleLog.hpp"
 #include "app/ui/StatusNotice.hpp"
 #include "app/ui/recordings/RecordingDetailView.hpp"
 #include "app/ui/recordings/RecordingRowDelegate.hpp"
@@ -168,7 +167,7 @@ void MacRecordingsListView::performDelete(const Recording& recording, DeleteRoad
     try {
         services_.library.deleteRecording(recording);
     } catch (const std::exception& error) {
-        consoleLine(QStringLiteral("❌ Failed to delete recording: ") + describe(error));
+        printLine(QStringLiteral("❌ Failed to delete recording: ") + describe(error));
     }
     if (road == DeleteRoad::detailPane) {
         setSelectedRecording(std::nullopt);

@@ -3,7 +3,6 @@
 #include "app/ui/recordings/RecordingsFilter.hpp"
 #include "app/library/ConsoleLine.hpp"
 #include "app/library/RecordingsListModel.hpp"
-#include "app/ui/ConsoleLog.hpp"
 #include "app/ui/recordings/RecordingDetailView.hpp"
 #include "app/ui/recordings/RecordingRowDelegate.hpp"
 #include "app/ui/design/AppearanceFollower.hpp"

@@ -3,7 +3,6 @@
 #include "app/library/ConsoleLine.hpp"
 #include "app/recorder/RecorderText.hpp"
 #include "app/ui/recordings/AIAppLauncher.hpp"
-#include "app/ui/ConsoleLog.hpp"
 #include "app/ui/StatusNotice.hpp"
 #include "app/ui/recordings/RecordingRow.hpp"
 #include "app/ui/design/Animation.hpp"
@@ -132,26 +131,26 @@ void RecordingDetailView::copyTranscription()
     services_.clipboard.clearContents();
     if (!shown->transcription.isEmpty()) {
         services_.clipboard.setText(shown->transcription);
-        consoleLine(QStringLiteral("✅ Copied transcription to clipboard"));
+        printLine(QStringLiteral("✅ Copied transcription to clipboard"));
     } else {
         services_.clipboard.setText(shown->title);
-        consoleLine(QStringLiteral("✅ Copied title to clipboard (no transcription)"));
+        printLine(QStringLiteral("✅ Copied title to clipboard (no transcription)"));
     }
 }
 
 void RecordingDetailView::reTranscribe()
 {
     if (reTranscribing_) {
-        consoleLine(QStringLiteral("⚠️ Re-transcription already in progress"));
+        printLine(QStringLiteral("⚠️ Re-transcription already in progress"));
         return;
     }
     const std::optional<Recording> shown = recording();
     if (!shown) {
         return;
     }
-    consoleLine(QStringLiteral("🔄 Re-transcribing recording: ") + shown->title);
-    consoleLine(QStringLiteral("   Audio file: ") + fileName(shown->audioURL));
-    consoleLine(QStringLiteral("   Current transcription length: %1 chars").arg(characterCount(shown->transcription)));
+    printLine(QStringLiteral("🔄 Re-transcribing recording: ") + shown->title);
+    printLine(QStringLiteral("   Audio file: ") + fileName(shown->audioURL));
+    printLine(QStringLiteral("   Current transcription length: %1 chars").arg(characterCount(shown->transcription)));
     reTranscribing_ = shown->id;
     refreshActions();
     QMetaObject::invokeMethod(
@@ -160,9 +159,9 @@ void RecordingDetailView::reTranscribe()
 
 void RecordingDetailView::performReTranscription(const Recording& recording)
 {
-    consoleLine(QStringLiteral("🎤 Using WhisperRecorder.shared"));
+    printLine(QStringLiteral("🎤 Using WhisperRecorder.shared"));
     const bool ready = services_.recorder.aurisReady();
-    consoleLine(QStringLiteral("   Auris ready: ") + (ready ? QStringLiteral("true") : QStringLiteral("false")));
+    printLine(QStringLiteral("   Auris ready: ") + (ready ? QStringLiteral("true") : QStringLiteral("false")));
     if (ready) {
         transcribeWhenReady(recording);
         return;
@@ -175,7 +174,7 @@ void RecordingDetailView::performReTranscription(const Recording& recording)
         recorder.isInitializingAuris() ? QStringLiteral("Waiting for the speech model to finish downloading...")
                                        : QStringLiteral("Waiting for the speech model to load..."),
         StatusNotice::Kind::waiting);
-    consoleLine(QStringLiteral("⏳ Waiting for Auris to initialize..."));
+    printLine(QStringLiteral("⏳ Waiting for Auris to initialize..."));
     waitForAuris(recording, 0);
 }
 
@@ -185,7 +184,7 @@ void RecordingDetailView::waitForAuris(const Recording& recording, int sleeps)
     // only the final look follows.
     if (sleeps < readinessSleeps) {
         if (services_.recorder.aurisReady()) {
-            consoleLine(QStringLiteral("✅ Auris ready after %1s").arg(sleeps));
+            printLine(QStringLiteral("✅ Auris ready after %1s").arg(sleeps));
             transcribeWhenReady(recording);
             return;
         }
@@ -208,7 +207,7 @@ bool RecordingDetailView::giveUpWithoutModel()
         || (!recorder.modelFailure() && !recorder.modelDownloadCancelled())) {
         return false;
     }
-    consoleLine(QStringLiteral("❌ FATAL: Auris not ready (no speech model is loading)"));
+    printLine(QStringLiteral("❌ FATAL: Auris not ready (no speech model is loading)"));
     QString why = QStringLiteral("Cannot transcribe: no speech model is ready");
     if (recorder.modelFailure()) {
         why += QStringLiteral(" (") + recorder.modelFailure()->reasonText() + QLatin1Char(')');
@@ -222,7 +221,7 @@ bool RecordingDetailView::giveUpWithoutModel()
 void RecordingDetailView::transcribeWhenReady(const Recording& recording)
 {
     if (!services_.recorder.aurisReady()) {
-        consoleLine(QStringLiteral("❌ FATAL: Auris not ready after 30s"));
+        printLine(QStringLiteral("❌ FATAL: Auris not ready after 30s"));
         StatusNotice::post(*this, services_.timer,
             QStringLiteral("The speech model is still not ready. Use ReTranscribe again once it is"),
             StatusNotice::Kind::problem);
@@ -234,7 +233,7 @@ void RecordingDetailView::transcribeWhenReady(const Recording& recording)
 
 void RecordingDetailView::transcribe(const Recording& recording)
 {
-    consoleLine(QStringLiteral("🎯 Starting transcription..."));
+    printLine(QStringLiteral("🎯 Starting transcription..."));
     // The library outlives every screen: the result is stored even when this pane has gone.
     LibraryService* library = &services_.library;
     const QPointer<RecordingDetailView> self(this);
@@ -251,9 +250,9 @@ void RecordingDetailView::transcribe(const Recording& recording)
                 }
             };
             const auto reportFailure = [&](const QString& description) {
-                consoleLine(QStringLiteral("❌ Re-transcription failed with error:"));
-                consoleLine(QStringLiteral("   Error: ") + description);
-                consoleLine(QStringLiteral("   Localized: ") + description);
+                printLine(QStringLiteral("❌ Re-transcription failed with error:"));
+                printLine(QStringLiteral("   Error: ") + description);
+                printLine(QStringLiteral("   Localized: ") + description);
                 say(QStringLiteral("Re-transcription failed: ") + description);
                 finish();
             };
@@ -261,23 +260,23 @@ void RecordingDetailView::transcribe(const Recording& recording)
                 reportFailure(describe(error));
                 return;
             }
-            consoleLine(QStringLiteral("📝 Transcription result: %1 chars").arg(characterCount(text)));
-            consoleLine(QStringLiteral("   Preview: ") + characterPrefix(text, previewLength) + QStringLiteral("..."));
+            printLine(QStringLiteral("📝 Transcription result: %1 chars").arg(characterCount(text)));
+            printLine(QStringLiteral("   Preview: ") + characterPrefix(text, previewLength) + QStringLiteral("..."));
             if (text.isEmpty()) {
-                consoleLine(QStringLiteral("❌ FATAL: Empty transcription returned"));
+                printLine(QStringLiteral("❌ FATAL: Empty transcription returned"));
                 say(QStringLiteral("No speech was recognised; the transcript was left as it was"));
                 finish();
                 return;
             }
-            consoleLine(QStringLiteral("💾 Updating RecordingsManager..."));
+            printLine(QStringLiteral("💾 Updating RecordingsManager..."));
             try {
                 library->updateTranscription(recording, text);
             } catch (const std::exception& failure) {
                 reportFailure(describe(failure));
                 return;
             }
-            consoleLine(QStringLiteral("✅ Re-transcription completed successfully!"));
-            consoleLine(
+            printLine(QStringLiteral("✅ Re-transcription completed successfully!"));
+            printLine(
                 QStringLiteral("   New transcription: ") + characterPrefix(text, previewLength) + QStringLiteral("..."));
             finish();
         });

@@ -3,7 +3,6 @@
 #include "app/library/ConsoleLine.hpp"
 #include "app/recorder/RecorderText.hpp"
 #include "app/ui/recordings/AIAppLauncher.hpp"
-#include "app/ui/ConsoleLog.hpp"
 #include "app/ui/recordings/RecordingRow.hpp"
 #include "app/ui/design/Animation.hpp"
 #include "app/ui/design/AppearanceFollower.hpp"
@@ -94,7 +93,7 @@ void RecordingDetailView::saveTitle()
     titleField_->hide();
     title_->show();
     if (edited.isEmpty()) {
-        consoleLine(QStringLiteral("⚠️ Title cannot be empty"));
+        printLine(QStringLiteral("⚠️ Title cannot be empty"));
         return;
     }
     const std::optional<Recording> shown = recording();
@@ -103,11 +102,11 @@ void RecordingDetailView::saveTitle()
     }
     try {
         services_.library.updateTitle(*shown, edited);
-        consoleLine(QStringLiteral("✅ Title updated: ") + edited);
+        printLine(QStringLiteral("✅ Title updated: ") + edited);
         showSaveError(std::nullopt);
     } catch (const std::exception& error) {
         const QString failure = QStringLiteral("❌ Failed to update title: ") + describe(error);
-        consoleLine(failure);
+        printLine(failure);
         showSaveError(failure);
     }
 }
@@ -139,11 +138,11 @@ void RecordingDetailView::saveCategory()
     }
     try {
         services_.library.updateCategory(*shown, editedCategory_);
-        consoleLine(QStringLiteral("✅ Category updated: ") + editedCategory_.rawValue());
+        printLine(QStringLiteral("✅ Category updated: ") + editedCategory_.rawValue());
         showSaveError(std::nullopt);
     } catch (const std::exception& error) {
         const QString failure = QStringLiteral("❌ Failed to update category: ") + describe(error);
-        consoleLine(failure);
+        printLine(failure);
         showSaveError(failure);
     }
 }

@@ -4,7 +4,6 @@
 #include "app/recorder/RecorderText.hpp"
 #include "app/ui/recordings/AIAppLauncher.hpp"
 #include "app/ui/recordings/CategoryBadge.hpp"
-#include "app/ui/ConsoleLog.hpp"
 #include "app/ui/recordings/RecordingRow.hpp"
 #include "app/ui/design/Animation.hpp"
 #include "app/ui/design/AppearanceFollower.hpp"

@@ -3,7 +3,6 @@
 #include "app/library/ConsoleLine.hpp"
 #include "app/recorder/RecorderText.hpp"
 #include "app/ui/recordings/AIAppLauncher.hpp"
-#include "app/ui/ConsoleLog.hpp"
 #include "app/ui/recordings/RecordingRow.hpp"
 #include "app/ui/design/Animation.hpp"
 #include "app/ui/design/AppearanceFollower.hpp"

@@ -1,6 +1,6 @@
 #include "app/ui/settings/FeedbackView.hpp"
 
-#include "app/ui/ConsoleLog.hpp"
+#include "app/library/ConsoleLine.hpp"
 #include "app/ui/settings/FormWarning.hpp"
 #include "app/ui/settings/GlowingSymbol.hpp"
 #include "app/ui/settings/SettingsSection.hpp"
@@ -276,16 +276,16 @@ bool FeedbackView::sendFeedback()
 {
     const std::optional<QUrl> link = mailLink(address_, selectedCategory(), rating_, feedbackText());
     if (!link) {
-        consoleLine(address_.isEmpty() ? QStringLiteral("⚠️ No feedback address is set - feedback not sent")
-                                       : QStringLiteral("❌ Invalid feedback mail link - feedback not sent"));
+        printLine(address_.isEmpty() ? QStringLiteral("⚠️ No feedback address is set - feedback not sent")
+                                     : QStringLiteral("❌ Invalid feedback mail link - feedback not sent"));
         return false;
     }
     if (!urlOpener_.openUrl(*link)) {
-        consoleLine(QStringLiteral("❌ No mail app could be opened - feedback not sent"));
+        printLine(QStringLiteral("❌ No mail app could be opened - feedback not sent"));
         unsent_->say(QString::fromUtf8(noMailProgramText));
         return false;
     }
-    consoleLine(QStringLiteral("✅ Opened mail app with feedback"));
+    printLine(QStringLiteral("✅ Opened mail app with feedback"));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "app/ui/settings/MacSettingsView.hpp"
 
-#include "app/ui/ConsoleLog.hpp"
+#include "app/library/ConsoleLine.hpp"
 #include "app/ui/StatusNotice.hpp"
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/ui/settings/SettingsSection.hpp"
@@ -491,7 +491,7 @@ void MacSettingsView::whisperModelChanged()
 void MacSettingsView::runManualDownload()
 {
     later(this, [this] {
-        consoleLine(QStringLiteral("🔽 Manual model download triggered"));
+        printLine(QStringLiteral("🔽 Manual model download triggered"));
         // Also when there was nothing to load the click says so; a failure shows in the status.
         services_.recorder.switchModel(services_.recorder.whisperModel(), [self = QPointer(this)] {
             if (self && self->services_.recorder.aurisReady() && !self->services_.recorder.modelFailure()) {

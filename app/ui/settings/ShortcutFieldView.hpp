@@ -13,7 +13,7 @@ namespace parlino {
 
 // The field that captures one key combination: a click starts the capture, modifier keys alone
 // keep it going, and the first other key ends it and hands over the combination in the stored
-// layout (modifier flags and virtual key code of the original platform). While it captures, key
+// layout (modifier flags and the virtual key code of an ANSI keyboard, as KeyCodeMapping has them). While it captures, key
 // presses meant for the rest of the application go to it.
 class ShortcutFieldView final : public QWidget {
     Q_OBJECT

@@ -1,6 +1,6 @@
 #include "app/ui/settings/ThankYouView.hpp"
 
-#include "app/ui/ConsoleLog.hpp"
+#include "app/library/ConsoleLine.hpp"
 #include "app/ui/settings/FormWarning.hpp"
 #include "app/ui/settings/GlowingSymbol.hpp"
 #include "app/ui/settings/SettingsSection.hpp"
@@ -133,11 +133,11 @@ bool ThankYouView::openAppStoreReview()
 {
     const std::optional<QUrl> page = reviewPageUrl();
     if (!page) {
-        consoleLine(QStringLiteral("⚠️ No store review page is set - nothing opened"));
+        printLine(QStringLiteral("⚠️ No store review page is set - nothing opened"));
         return false;
     }
     if (!urlOpener_.openUrl(*page)) {
-        consoleLine(QStringLiteral("❌ No program could open the store review page"));
+        printLine(QStringLiteral("❌ No program could open the store review page"));
         unopened_->say(QString::fromUtf8(noStoreProgramText));
         return false;
     }

@@ -1,6 +1,6 @@
 #include "app/ui/shell/MacMainView.hpp"
 
-#include "app/ui/ConsoleLog.hpp"
+#include "app/library/ConsoleLine.hpp"
 #include "app/ui/settings/FeedbackView.hpp"
 #include "app/ui/settings/HelpView.hpp"
 #include "app/ui/shell/MacRecordView.hpp"
@@ -436,7 +436,7 @@ RecordingOutcome MacMainView::afterRecording(const RecordingResult& result, Afte
     const AfterRecording plan = AfterRecording::decide(result, AfterRecording::Settings::read(services_.defaults),
         {road, services_.recorder.aurisReady(), ownWindowInFront()});
     AfterRecordingActions actions({services_.defaults, services_.library, &services_.clipboard,
-        services_.dictationHelper, [](const QString& line) { consoleLine(line); }});
+        services_.dictationHelper, [](const QString& line) { printLine(line); }});
     return actions.carryOut(plan, result);
 }
 

@@ -1,6 +1,6 @@
 #include "app/ui/shell/MacRecordView.hpp"
 
-#include "app/ui/ConsoleLog.hpp"
+#include "app/library/ConsoleLine.hpp"
 #include "app/ui/shell/MacReadyToRecordView.hpp"
 #include "app/ui/shell/MacRecordingInProgressView.hpp"
 #include "app/ui/design/SheetWindow.hpp"
@@ -296,7 +296,7 @@ void MacRecordView::beginStart(bool endsAutoStart)
 void MacRecordView::startFailed(const std::exception_ptr& error)
 {
     const QString reason = QString::fromStdString(platform::exceptionText(error));
-    consoleLine(QStringLiteral("Failed to start recording: ") + reason);
+    printLine(QStringLiteral("Failed to start recording: ") + reason);
     showProblem(QStringLiteral("Recording could not start"), QStringLiteral("Recording could not start: ") + reason);
 }
 

@@ -170,7 +170,7 @@ QWidget* RecordingOptionsView::toggleRow(AnimationClock& clock, const QString& i
 QWidget* RecordingOptionsView::togglesBlock(AnimationClock& clock)
 {
     auto* block = new QWidget(this);
-    // The design's width, wider with larger text so that each description keeps to its line.
+    // 400 points, wider with larger text so that each description keeps to its line.
     block->setFixedWidth(qRound(400 * Font::scale()));
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(4, 0, 4, 0);

@@ -1,6 +1,6 @@
 #include "app/ui/shell/SingleInstance.hpp"
 
-#include "app/ui/ConsoleLog.hpp"
+#include "app/library/ConsoleLine.hpp"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -102,7 +102,7 @@ SingleInstance::SingleInstance(const std::filesystem::path& library, QObject* pa
     } catch (const std::filesystem::filesystem_error& error) {
         role_ = Role::blocked;
         failure_ = QString::fromStdString(error.code().message());
-        consoleLine(QStringLiteral("❌ Cannot make sure Parlino runs once: ") + QString::fromUtf8(error.what()));
+        printLine(QStringLiteral("❌ Cannot make sure Parlino runs once: ") + QString::fromUtf8(error.what()));
         return;
     }
     role_ = lock_ ? Role::primary : Role::secondary;
@@ -119,7 +119,7 @@ void SingleInstance::listen()
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
     if (!name || !server_->listen(*name)) {
-        consoleLine(QStringLiteral("⚠️ Cannot listen for other launches: ")
+        printLine(QStringLiteral("⚠️ Cannot listen for other launches: ")
             + (name ? server_->errorString() : QStringLiteral("the library folder cannot be read")));
         return;
     }
@@ -159,7 +159,7 @@ bool SingleInstance::activateRunning(std::chrono::milliseconds within)
     }
     activation_ = asked.activation;
     if (activation_ != Activation::shown) {
-        consoleLine(QStringLiteral("❌ Parlino is already running, but its window could not be reached: ") + asked.reason);
+        printLine(QStringLiteral("❌ Parlino is already running, but its window could not be reached: ") + asked.reason);
     }
     return activation_ == Activation::shown;
 }

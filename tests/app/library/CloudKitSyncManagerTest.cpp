@@ -672,7 +672,7 @@ TEST_F(CloudSyncTest, ABadRecordSkipsOnlyItselfAndAFrozenServerEndsTheSyncWithin
     EXPECT_THAT(lines, Contains("❌ Invalid record format: " + CloudRecordStore::recordName(broken)));
     EXPECT_THAT(lines, Contains("❌ Invalid record format: " + CloudRecordStore::recordName(mismatched)));
     EXPECT_THAT(lines, Contains("📥 CloudKit: Synced from cloud: Before"));
-    EXPECT_THAT(lines, Contains("📥 CloudKit: Synced from cloud: After \\x1b[2J"));
+    EXPECT_THAT(lines, Contains("📥 CloudKit: Synced from cloud: After \x1b[2J"));
     EXPECT_THAT(lines, Contains("⚠️ CloudKit: Skipping audio of " + CloudRecordStore::recordName(large)
                                 + " - 1 MB is over the 1 MiB limit"));
     EXPECT_THAT(lines, Contains("⚠️ CloudKit: No audio for Large (metadata only)"));

@@ -129,6 +129,9 @@ TEST_F(RealLibraryBrowser, ReTranscriptionWaitsForTheEngineShowsTheNewTextAndKee
         QStringLiteral("📝 Transcription result: 28 chars"),
         QStringLiteral("   Preview: budget is final and approved..."),
         QStringLiteral("💾 Updating RecordingsManager..."),
+        QStringLiteral("📝 Updating transcription at index 1"),
+        QStringLiteral("   Old: first draft..."),
+        QStringLiteral("   New: budget is final and approved..."),
         QStringLiteral("✅ Re-transcription completed successfully!"),
         QStringLiteral("   New transcription: budget is final and approved..."),
     }));

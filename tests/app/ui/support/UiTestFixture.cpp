@@ -20,22 +20,60 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace uitest {
 
 CapturedStdout::CapturedStdout()
-    : previous_(std::cout.rdbuf(buffer_.rdbuf()))
+    : file_(std::tmpfile())
 {
+    if (!file_) {
+        throw std::runtime_error("cannot make a file for the captured output");
+    }
+    std::cout.flush();
+    std::fflush(stdout);
+    previous_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
 }
 
 CapturedStdout::~CapturedStdout()
 {
-    std::cout.rdbuf(previous_);
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(previous_, STDOUT_FILENO);
+    ::close(previous_);
+    // The test's own failure reports went to the file too: they reach the terminal among their lines.
+    start_ = 0;
+    const std::string text = captured();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fclose(file_);
+}
+
+std::string CapturedStdout::captured() const
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    std::string text;
+    char block[4096];
+    for (long at = start_;;) {
+        const ssize_t read = ::pread(::fileno(file_), block, sizeof block, at);
+        if (read <= 0) {
+            return text;
+        }
+        text.append(block, static_cast<std::size_t>(read));
+        at += read;
+    }
+}
+
+void CapturedStdout::clear()
+{
+    start_ += static_cast<long>(captured().size());
 }
 
 QStringList CapturedStdout::lines() const
 {
-    QStringList lines = QString::fromStdString(buffer_.str()).split(QLatin1Char('\n'));
+    QStringList lines = QString::fromStdString(captured()).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.back().isEmpty()) {
         lines.removeLast();
     }

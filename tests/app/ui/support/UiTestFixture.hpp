@@ -22,13 +22,14 @@
 
 #include <functional>
 #include <memory>
-#include <sstream>
-#include <streambuf>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace uitest {
 
-// Collects what the code under test prints on standard output, line by line.
+// Collects what the code under test prints on standard output, line by line: the descriptor itself
+// is redirected, so lines written through stdio and through std::cout both arrive.
 class CapturedStdout {
 public:
     CapturedStdout();
@@ -37,11 +38,14 @@ public:
     CapturedStdout& operator=(const CapturedStdout&) = delete;
 
     QStringList lines() const;
-    void clear() { buffer_.str({}); }
+    void clear();
 
 private:
-    std::stringstream buffer_;
-    std::streambuf* previous_;
+    std::string captured() const;
+
+    std::FILE* file_;
+    int previous_;
+    long start_ = 0;
 };
 
 // A widget test with the whole look pinned (fonts, style, palette, locale, time zone, scale), a
