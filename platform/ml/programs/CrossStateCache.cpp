@@ -1,6 +1,7 @@
 #include "platform/ml/programs/CrossStateCache.hpp"
 
 #include "platform/ml/programs/ProgramSupport.hpp"
+#include "platform/system/Assert.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,8 @@ SourceBytes SourceBytes::of(const MultiArray& encoderOutput)
 std::shared_ptr<const CrossState> CrossState::make(const MultiArray& encoderOutput, const SourceBytes& source,
     BufferPool& buffers, ThreadPool& pool)
 {
+    // The state is found again by its source's bytes, so they must be this output's.
+    PARLINO_ASSERT(source.size == encoderOutput.count() * elementSize(source.type));
     auto state = std::make_shared<CrossState>();
     state->sourceType = encoderOutput.isPacked() ? encoderOutput.dataType() : MultiArrayDataType::float32;
     state->source = {buffers.halves((source.size + 1) / 2), source.size};

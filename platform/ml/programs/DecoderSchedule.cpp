@@ -1,6 +1,7 @@
 #include "platform/ml/programs/DecoderSchedule.hpp"
 
 #include "platform/ml/ModelError.hpp"
+#include "platform/system/Assert.hpp"
 
 #include <algorithm>
 
@@ -29,6 +30,8 @@ DecoderSchedule::DecoderSchedule(const ProductStream& stream, std::size_t layers
     , threads_(threads)
     , hasAlignment_(alignment)
 {
+    // Every layer's products, then the logits': what streamLoop counts on.
+    PARLINO_ASSERT(stream.loops() == layers * productsPerLayer + 1);
     // A product loop's threads ask for their first chunks' weights while they wait for them; the
     // attention loops get their chunks per step, by the windows stepping.
     for (std::size_t k = 0; k <= logitsLoop(); ++k) {

@@ -106,4 +106,16 @@ private:
     std::vector<std::uint8_t> early_; // [step loop]
 };
 
+// The stream holds a layer's products in the order their loops run (productLoops pushes them so):
+// a loop's product number counts the product loops before it.
+static_assert([] {
+    int next = 0;
+    for (const DecoderSchedule::Loop& loop : DecoderSchedule::layerLoops) {
+        if (loop.product != DecoderSchedule::none && loop.product != next++) {
+            return false;
+        }
+    }
+    return true;
+}());
+
 } // namespace ml

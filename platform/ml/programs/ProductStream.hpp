@@ -48,6 +48,7 @@ public:
         const Read& read = {});
 
     std::size_t ranges() const { return ranges_; }
+    std::size_t loops() const { return chunks_.size(); }
     const std::vector<Slice>& slices(std::size_t loop, std::size_t range) const { return slices_[loop * ranges_ + range]; }
 
     // Each range's rows of a loop cut into chunks of whole panels, about chunkBytes of weights

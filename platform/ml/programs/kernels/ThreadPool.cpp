@@ -1,5 +1,7 @@
 #include "platform/ml/programs/kernels/ThreadPool.hpp"
 
+#include "platform/system/Assert.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -28,8 +30,12 @@ constexpr int loopCountBits = 16;
 constexpr std::uint64_t loopCountMask = (std::uint64_t(1) << loopCountBits) - 1;
 constexpr std::uint64_t chunkMask = 0xffff;
 
+static_assert(ThreadPool::maximumSequenceLoops <= loopCountMask, "a sequence's loop count fits its word");
+static_assert(ThreadPool::maximumChunks <= chunkMask, "a stretch's chunk indices fit its word");
+
 constexpr std::uint64_t stretchWord(std::uint64_t number, std::uint64_t front, std::uint64_t back)
 {
+    PARLINO_ASSERT(front <= back && back <= chunkMask);
     return (number & 0xffffffffu) << 32 | front << 16 | back;
 }
 
@@ -357,6 +363,7 @@ void ThreadPool::parallelForWithSlot(std::size_t count, std::size_t grain, const
         return;
     }
     const auto ranges = static_cast<std::uint32_t>((count + grain - 1) / grain);
+    PARLINO_ASSERT(ranges <= maximumRanges);
     control_.body = &body;
     control_.count = count;
     control_.grain = grain;
