@@ -288,6 +288,22 @@ void layerNorm(const float* x, float* y, std::size_t count, const float* gain, c
     }
 }
 
+// The one place a row kernel's width follows the kernel set; the plain loop after it serves the
+// rest.
+#ifdef ML_HAS_X86
+#define RUN_AT_WIDTH(set, kernel, ...) \
+    do { \
+        if ((set) == KernelSet::avx512) { \
+            return wideLanes::kernel<Avx512Lanes>(__VA_ARGS__); \
+        } \
+        if ((set) == KernelSet::avx2) { \
+            return vectorLanes::kernel<Avx2Lanes>(__VA_ARGS__); \
+        } \
+    } while (false)
+#else
+#define RUN_AT_WIDTH(set, kernel, ...) static_cast<void>(set)
+#endif
+
 void gelu(float* x, std::size_t count)
 {
     biasGelu(x, nullptr, count);
@@ -300,16 +316,7 @@ void biasGelu(float* x, const float* bias, std::size_t count)
 
 void biasGelu(float* x, const float* bias, std::size_t count, KernelSet set)
 {
-#ifdef ML_HAS_X86
-    if (set == KernelSet::avx512) {
-        return wideLanes::biasGeluRow<Avx512Lanes>(x, bias, count);
-    }
-    if (set == KernelSet::avx2) {
-        return vectorLanes::biasGeluRow<Avx2Lanes>(x, bias, count);
-    }
-#else
-    (void)set;
-#endif
+    RUN_AT_WIDTH(set, biasGeluRow, x, bias, count);
     for (std::size_t i = 0; i < count; ++i) {
         const float v = bias ? x[i] + bias[i] : x[i];
         x[i] = 0.5f * v * (1.0f + std::erf(v * 0.70710678f));
@@ -323,15 +330,7 @@ float maximum(const float* x, std::size_t count)
 
 float maximum(const float* x, std::size_t count, KernelSet set)
 {
-#ifdef ML_HAS_X86
-    if (set == KernelSet::avx512) {
-        return wideLanes::maximumRow<Avx512Lanes>(x, count);
-    }
-    if (set == KernelSet::avx2) {
-        return vectorLanes::maximumRow<Avx2Lanes>(x, count);
-    }
-#endif
-    (void)set;
+    RUN_AT_WIDTH(set, maximumRow, x, count);
     float result = -std::numeric_limits<float>::infinity();
     for (std::size_t i = 0; i < count; ++i) {
         result = std::max(result, x[i]);
@@ -346,15 +345,7 @@ std::size_t scaledArgMaximum(const float* x, float* y, std::size_t count, float 
 
 std::size_t scaledArgMaximum(const float* x, float* y, std::size_t count, float scale, KernelSet set)
 {
-#ifdef ML_HAS_X86
-    if (set == KernelSet::avx512) {
-        return wideLanes::scaledArgMaximumRow<Avx512Lanes>(x, y, count, scale);
-    }
-    if (set == KernelSet::avx2) {
-        return vectorLanes::scaledArgMaximumRow<Avx2Lanes>(x, y, count, scale);
-    }
-#endif
-    (void)set;
+    RUN_AT_WIDTH(set, scaledArgMaximumRow, x, y, count, scale);
     float top = -std::numeric_limits<float>::infinity();
     std::size_t first = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -375,15 +366,7 @@ float exponentiate(float* x, std::size_t count, float scale, float shift)
 
 float exponentiate(float* x, std::size_t count, float scale, float shift, KernelSet set)
 {
-#ifdef ML_HAS_X86
-    if (set == KernelSet::avx512) {
-        return wideLanes::exponentiateRow<Avx512Lanes>(x, count, scale, shift);
-    }
-    if (set == KernelSet::avx2) {
-        return vectorLanes::exponentiateRow<Avx2Lanes>(x, count, scale, shift);
-    }
-#endif
-    (void)set;
+    RUN_AT_WIDTH(set, exponentiateRow, x, count, scale, shift);
     float sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
         x[i] = std::exp(x[i] * scale - shift);
@@ -394,15 +377,7 @@ float exponentiate(float* x, std::size_t count, float scale, float shift, Kernel
 
 float powersOfTwo(float* x, std::size_t count, float shift, KernelSet set)
 {
-#ifdef ML_HAS_X86
-    if (set == KernelSet::avx512) {
-        return wideLanes::powersOfTwoRow<Avx512Lanes>(x, count, shift);
-    }
-    if (set == KernelSet::avx2) {
-        return vectorLanes::powersOfTwoRow<Avx2Lanes>(x, count, shift);
-    }
-#endif
-    (void)set;
+    RUN_AT_WIDTH(set, powersOfTwoRow, x, count, shift);
     float sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
         x[i] = std::exp2(x[i] - shift);
@@ -418,15 +393,7 @@ double sumOfExponentials(const float* x, std::size_t count, float shift)
 
 double sumOfExponentials(const float* x, std::size_t count, float shift, KernelSet set)
 {
-#ifdef ML_HAS_X86
-    if (set == KernelSet::avx512) {
-        return wideLanes::sumOfExponentialsRow<Avx512Lanes>(x, count, shift);
-    }
-    if (set == KernelSet::avx2) {
-        return vectorLanes::sumOfExponentialsRow<Avx2Lanes>(x, count, shift);
-    }
-#endif
-    (void)set;
+    RUN_AT_WIDTH(set, sumOfExponentialsRow, x, count, shift);
     double sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
         sum += std::exp(x[i] - shift);
