@@ -31,18 +31,19 @@ int main(int argc, char** argv)
         if (instance.activateRunning()) {
             return 0;
         }
-        parlino::design::DesktopAppearance appearance(application);
+        parlino::design::SystemAnimationClock clock;
+        parlino::design::DesktopAppearance appearance(application, clock);
         const auto probe = parlino::ScreenProbe::fromEnvironment(application);
         parlino::SingleInstance::showUnreachable();
         return 1;
     }
     parlino::design::Font::setScale(parlino::design::Font::desktopScale());
-    parlino::design::DesktopAppearance appearance(application);
+    parlino::design::SystemAnimationClock clock;
+    parlino::design::DesktopAppearance appearance(application, clock);
     const auto probe = parlino::ScreenProbe::fromEnvironment(application);
 
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     const parlino::LeftoverSweep sweep(parlino::LeftoverSweep::standard(defaults));
-    parlino::design::SystemAnimationClock clock;
     parlino::ApplicationServices services(defaults, clock);
     parlino::Parlino_macOS parlino(defaults, clock, [&services]() -> parlino::AppServices& { return services.services(); });
     QObject::connect(&instance, &parlino::SingleInstance::activationRequested, &parlino, &parlino::Parlino_macOS::show);
