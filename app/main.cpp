@@ -1,6 +1,7 @@
 // The parlino executable: the application's one window, onboarding first and the main window from
 // then on, over the real managers. It reads no command-line options of its own.
 #include "app/dictation/InputBackends.hpp"
+#include "app/dictation/PortalPasteInput.hpp"
 #include "app/library/LeftoverSweep.hpp"
 #include "app/recorder/RecorderFolders.hpp"
 #include "app/ui/ApplicationServices.hpp"
@@ -26,15 +27,15 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "wayland;xcb");
     }
     QApplication application(argc, argv);
-    parlino::SingleInstance instance(parlino::RecorderFolders::standard().documents, parlino::SingleInstance::standardFolder());
-    if (!instance.isPrimary()) {
-        if (instance.activateRunning()) {
+    parlino::SingleInstance instance(parlino::RecorderFolders::standard().documents);
+    if (instance.role() != parlino::SingleInstance::Role::primary) {
+        if (instance.role() == parlino::SingleInstance::Role::secondary && instance.activateRunning()) {
             return 0;
         }
         parlino::design::SystemAnimationClock clock;
         parlino::design::DesktopAppearance appearance(application, clock);
         const auto probe = parlino::ScreenProbe::fromEnvironment(application);
-        parlino::SingleInstance::showUnreachable();
+        instance.showWhyNotRunning();
         return 1;
     }
     parlino::design::Font::setScale(parlino::design::Font::desktopScale());
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     const auto probe = parlino::ScreenProbe::fromEnvironment(application);
 
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    defaults.keepPrivate(QString::fromLatin1(parlino::PortalPasteInput::restoreTokenKey));
     const parlino::LeftoverSweep sweep(parlino::LeftoverSweep::standard(defaults));
     parlino::ApplicationServices services(defaults, clock);
     parlino::Parlino_macOS parlino(defaults, clock, [&services]() -> parlino::AppServices& { return services.services(); });

@@ -5,6 +5,7 @@
 #include "platform/ml/ModelFolder.hpp"
 #include "platform/ml/compiler/CheckpointConverter.hpp"
 #include "platform/ml/compiler/SafetensorsCheckpoint.hpp"
+#include "platform/net/NetError.hpp"
 #include "platform/system/DirectoryLock.hpp"
 
 #include <algorithm>
@@ -117,8 +118,15 @@ CheckpointCompiler::CheckpointFiles CheckpointCompiler::chooseFiles(const std::v
 void CheckpointCompiler::fetch(const std::string& file, const std::function<void(double)>& fraction) const
 {
     const hub::HubApi::HubFileDownloader downloader {repo_, hubApi_.localRepoLocation(repo_), file, hubApi_.hfToken,
-        hubApi_.endpoint, hubApi_.useBackgroundSession, hubApi_.timeout};
+        hubApi_.endpoint, hubApi_.useBackgroundSession, hubApi_.timeout, hubApi_.stopToken};
     downloader.download(fraction);
+}
+
+void CheckpointCompiler::throwIfStopped() const
+{
+    if (hubApi_.stopToken.stop_requested()) {
+        throw platform::NetError(platform::NetError::Code::cancelled);
+    }
 }
 
 void CheckpointCompiler::removeFiles(const std::vector<std::string>& names) const
@@ -207,6 +215,7 @@ fs::path CheckpointCompiler::compile(const ProgressCallback& progressCallback) c
         options.storage = ml::MultiArrayDataType::float16;
         const ml::CheckpointConverter converter(local / files.weights, options);
         converter.write(temporary.path(), [&](double fraction) {
+            throwIfStopped();
             compiling->setCompletedUnitCount(std::max(compiling->completedUnitCount(), wholeUnits(fraction, compileSteps)));
             report();
         });
@@ -220,6 +229,8 @@ fs::path CheckpointCompiler::compile(const ProgressCallback& progressCallback) c
     if (!isComplete(temporary.path())) {
         throw ml::ModelError(temporary.path().string() + ": the compiled models do not open");
     }
+    // A download given up while it compiled leaves no model behind.
+    throwIfStopped();
     temporary.moveTo(modelFolder_);
     // The compiled folder replaces them; the configurations stay for the tokenizer.
     removeFiles(weightFiles);

@@ -17,7 +17,8 @@ namespace auris {
 // renamed into place once all three models open, so that nothing half-made is ever where the engine
 // looks. One compilation at a time runs per model repository folder, across processes. The
 // checkpoint's weights are removed once compiled; after a failure that lies in what the hub served,
-// its files are removed too, so that the next attempt fetches them anew.
+// its files are removed too, so that the next attempt fetches them anew. The hub client's stop
+// request ends the transfers and the compilation alike.
 class CheckpointCompiler {
 public:
     using ProgressCallback = std::function<void(const hub::Progress&)>;
@@ -46,6 +47,8 @@ private:
     CheckpointFiles chooseFiles(const std::vector<std::string>& listing) const;
     void fetch(const std::string& file, const std::function<void(double)>& fraction = {}) const;
     void removeFiles(const std::vector<std::string>& names) const;
+    // The hub client's stop request ends a compilation as a cancelled download.
+    void throwIfStopped() const;
 
     const hub::HubApi& hubApi_;
     hub::Repo repo_;

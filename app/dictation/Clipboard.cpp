@@ -20,4 +20,11 @@ QString SystemClipboard::text() const
     return QGuiApplication::clipboard()->text();
 }
 
+void SystemClipboard::setSelectionText(const QString& text)
+{
+    if (QGuiApplication::clipboard()->supportsSelection()) {
+        QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
+    }
+}
+
 } // namespace parlino

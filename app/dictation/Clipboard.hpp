@@ -13,6 +13,9 @@ public:
     virtual void clearContents() = 0;
     virtual void setText(const QString& text) = 0;
     virtual QString text() const = 0;
+    // The primary selection as well, which X11 terminals paste with Shift+Insert; nothing where the
+    // desktop has none to set.
+    virtual void setSelectionText(const QString&) {}
 
     // What a paste takes: the text alone, anything held before cleared.
     void replaceText(const QString& text)
@@ -28,6 +31,7 @@ public:
     void clearContents() override;
     void setText(const QString& text) override;
     QString text() const override;
+    void setSelectionText(const QString& text) override;
 };
 
 } // namespace parlino

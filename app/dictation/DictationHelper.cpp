@@ -2,8 +2,11 @@
 
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/dictation/InputBackends.hpp"
+#include "app/dictation/PasteFailureNotice.hpp"
+#include "app/dictation/TerminalEmulators.hpp"
 
 #include <exception>
+#include <string_view>
 
 namespace parlino {
 
@@ -11,17 +14,27 @@ DictationHelper::DictationHelper(Dependencies dependencies, QObject* parent)
     : DictationHelperService(parent)
     , dependencies_(std::move(dependencies))
 {
+    dependencies_.input.setOnLateFailure([this](const std::string& reason) {
+        dependencies_.log(QStringLiteral("❌ Paste failed: ") + QString::fromStdString(reason));
+    });
 }
 
-DictationHelper::~DictationHelper() = default;
+DictationHelper::~DictationHelper()
+{
+    dependencies_.input.setOnLateFailure({});
+}
 
 DictationHelper& DictationHelper::shared()
 {
     Clipboard* clipboard = &InputBackends::shared().clipboard();
     PasteInput* input = &InputBackends::shared().typing();
     static ThemeSoundPlayer* sounds = new ThemeSoundPlayer;
-    static DictationHelper* helper = new DictationHelper(
-        {platform::UserDefaults::standard(), *clipboard, *input, *sounds, SystemClock::shared()});
+    static DictationHelper* helper = [&] {
+        auto* made = new DictationHelper({platform::UserDefaults::standard(), *clipboard, *input, *sounds, SystemClock::shared()});
+        auto* notice = new PasteFailureNotice(QDBusConnection::sessionBus(), made);
+        connect(made, &DictationHelperService::pasteFailed, notice, &PasteFailureNotice::show);
+        return made;
+    }();
     return *helper;
 }
 
@@ -46,7 +59,7 @@ void DictationHelper::pasteAtCursor(const QString& text)
     }
     playFeedbackSound(FeedbackSound::paste);
     putOnClipboard(text);
-    dependencies_.clock.schedule(pasteAtCursorDelay, this, [this] { sendPaste(); });
+    dependencies_.clock.schedule(pasteAtCursorDelay, this, [this, text] { sendPaste(text, dependencies_.input.frontmost()); });
 }
 
 void DictationHelper::pasteIntoApplication(const QString& text, std::optional<platform::input::FrontWindow> target)
@@ -59,37 +72,45 @@ void DictationHelper::pasteIntoApplication(const QString& text, std::optional<pl
     if (target) {
         dependencies_.input.activate(target->window);
     }
-    dependencies_.clock.schedule(firstFrontCheckDelay, this, [this, target] { checkFront(target, 1); });
+    dependencies_.clock.schedule(firstFrontCheckDelay, this, [this, text, target] { checkFront(text, target, 1); });
 }
 
-void DictationHelper::checkFront(std::optional<platform::input::FrontWindow> target, int attempt)
+void DictationHelper::checkFront(const QString& text, std::optional<platform::input::FrontWindow> target, int attempt)
 {
-    if (!target) {
-        sendPaste();
-        return;
-    }
     const auto front = dependencies_.input.frontmost();
-    if (front && front->window == target->window) {
-        sendPaste();
+    if (!target || (front && front->window == target->window)) {
+        sendPaste(text, front);
         return;
     }
     if (attempt < frontCheckAttempts) {
         dependencies_.input.activate(target->window);
-        dependencies_.clock.schedule(frontCheckRetryDelay, this, [this, target, attempt] { checkFront(target, attempt + 1); });
+        dependencies_.clock.schedule(frontCheckRetryDelay, this,
+                                     [this, text, target, attempt] { checkFront(text, target, attempt + 1); });
         return;
     }
     // Typing now would paste into whatever window took its place.
-    dependencies_.log(QStringLiteral("⚠️ Paste target did not come to the front; the text stays on the clipboard"));
+    fail(QStringLiteral("⚠️ Paste target did not come to the front; the text stays on the clipboard"),
+         QStringLiteral("Not pasted: the window you dictated into did not come back to the front. The text is on the clipboard."));
 }
 
-void DictationHelper::sendPaste()
+void DictationHelper::sendPaste(const QString& text, const std::optional<platform::input::FrontWindow>& front)
 {
+    const bool intoTerminal = front && TerminalEmulators::isTerminal(front->appId);
+    if (intoTerminal) {
+        dependencies_.clipboard.setSelectionText(text);
+    }
     const auto deadline = dependencies_.clock.now() + modifierWaitLimit;
-    whenModifiersUp("paste", [this] {
+    whenModifiersUp("paste", [this, intoTerminal] {
         try {
-            dependencies_.input.postPaste();
+            if (intoTerminal) {
+                dependencies_.input.postTerminalPaste();
+            } else {
+                dependencies_.input.postPaste();
+            }
         } catch (const std::exception& error) {
-            dependencies_.log(QStringLiteral("❌ Paste failed: ") + QString::fromStdString(error.what()));
+            const QString why = QString::fromStdString(error.what());
+            fail(QStringLiteral("❌ Paste failed: ") + why,
+                 QStringLiteral("Not pasted: ") + why + QStringLiteral(". The text is on the clipboard."));
             return;
         }
         if (!isAutoEnterEnabled()) {
@@ -100,11 +121,19 @@ void DictationHelper::sendPaste()
                 try {
                     dependencies_.input.postReturn();
                 } catch (const std::exception& error) {
-                    dependencies_.log(QStringLiteral("❌ Return failed: ") + QString::fromStdString(error.what()));
+                    const QString why = QString::fromStdString(error.what());
+                    fail(QStringLiteral("❌ Return failed: ") + why,
+                         QStringLiteral("Pasted, but Return was not pressed: ") + why + QStringLiteral("."));
                 }
             }, dependencies_.clock.now() + modifierWaitLimit);
         });
     }, deadline);
+}
+
+void DictationHelper::fail(const QString& line, const QString& message)
+{
+    dependencies_.log(line);
+    emit pasteFailed(message);
 }
 
 void DictationHelper::whenModifiersUp(const char* what, std::function<void()> keystroke, Clock::TimePoint deadline)
@@ -115,8 +144,11 @@ void DictationHelper::whenModifiersUp(const char* what, std::function<void()> ke
         return;
     }
     if (dependencies_.clock.now() >= deadline) {
-        dependencies_.log(QStringLiteral("⚠️ Modifier keys still held; no ") + QString::fromLatin1(what)
-                          + QStringLiteral(" sent, the text stays on the clipboard"));
+        fail(QStringLiteral("⚠️ Modifier keys still held; no ") + QString::fromLatin1(what)
+                 + QStringLiteral(" sent, the text stays on the clipboard"),
+             std::string_view(what) == "Return"
+                 ? QStringLiteral("Pasted, but Return was not pressed: modifier keys were held down.")
+                 : QStringLiteral("Not pasted: modifier keys were held down. The text is on the clipboard."));
         return;
     }
     dependencies_.clock.schedule(modifierPollInterval, this, [this, what, keystroke = std::move(keystroke), deadline] {

@@ -13,8 +13,10 @@
 namespace parlino {
 
 // Delivers a transcript the way a user would: onto the clipboard, the target window brought to the
-// front, then Ctrl+V (and Return when the user wants it) typed into it; and plays the feedback
-// sounds. Main thread only; every delay goes through the clock.
+// front, then Ctrl+V (a terminal's own paste keys in a terminal emulator) and Return when the user
+// wants it typed into it; and plays the feedback sounds. A paste that does not go through leaves
+// the transcript on the clipboard and says why, in the log and through pasteFailed. Main thread
+// only; every delay goes through the clock.
 class DictationHelper final : public DictationHelperService {
     Q_OBJECT
 
@@ -49,8 +51,11 @@ public:
 
 private:
     void putOnClipboard(const QString& text);
-    void checkFront(std::optional<platform::input::FrontWindow> target, int attempt);
-    void sendPaste();
+    void checkFront(const QString& text, std::optional<platform::input::FrontWindow> target, int attempt);
+    // Pastes into `front`, the window in front now as far as it is known.
+    void sendPaste(const QString& text, const std::optional<platform::input::FrontWindow>& front);
+    // Logs `line` and tells the screens `message`.
+    void fail(const QString& line, const QString& message);
     // Runs `keystroke` once the user holds no modifier; gives up with a log line past the limit.
     void whenModifiersUp(const char* what, std::function<void()> keystroke, Clock::TimePoint deadline);
     bool isAutoEnterEnabled() const;

@@ -27,6 +27,11 @@ public:
     virtual void pasteIntoApplication(const QString& text, std::optional<platform::input::FrontWindow> target) = 0;
     // Plays the sound unless the user turned sounds off.
     virtual void playFeedbackSound(FeedbackSound sound) = 0;
+
+signals:
+    // A paste, or the Return after it, did not go through: `message` tells the user where the
+    // transcript is and why, for the screen.
+    void pasteFailed(const QString& message);
 };
 
 } // namespace parlino

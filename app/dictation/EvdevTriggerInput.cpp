@@ -1,6 +1,5 @@
 #include "app/dictation/EvdevTriggerInput.hpp"
 
-#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/input/UinputKeyboard.hpp"
 
 #include <linux/input-event-codes.h>
@@ -32,9 +31,10 @@ platform::input::EvdevKeyWatcher::Options EvdevTriggerInput::standardOptions()
     return options;
 }
 
-EvdevTriggerInput::EvdevTriggerInput(platform::input::EvdevKeyWatcher::Options options, QObject* parent)
+EvdevTriggerInput::EvdevTriggerInput(platform::input::EvdevKeyWatcher::Options options, WaylandFrontWindow& front, QObject* parent)
     : QObject(parent)
     , options_(std::move(options))
+    , front_(front)
 {
 }
 
@@ -94,7 +94,7 @@ bool EvdevTriggerInput::isCapsLockOn() const
 
 std::optional<platform::input::FrontWindow> EvdevTriggerInput::frontmost()
 {
-    return WaylandFrontWindow::current();
+    return front_.current();
 }
 
 void EvdevTriggerInput::dispatch()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dictation/TriggerInput.hpp"
+#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/input/EvdevKeyWatcher.hpp"
 
 #include <QObject>
@@ -24,7 +25,7 @@ public:
         "Add yourself to the input group (sudo usermod -aG input $USER), log out and in again";
 
     explicit EvdevTriggerInput(platform::input::EvdevKeyWatcher::Options options = standardOptions(),
-                               QObject* parent = nullptr);
+                               WaylandFrontWindow& front = WaylandFrontWindow::shared(), QObject* parent = nullptr);
     ~EvdevTriggerInput() override;
 
     std::string missing() override;
@@ -45,6 +46,7 @@ private:
     void handleKey(unsigned code, bool pressed, unsigned modifiers);
 
     platform::input::EvdevKeyWatcher::Options options_;
+    WaylandFrontWindow& front_;
     Handlers handlers_;
     std::unique_ptr<platform::input::EvdevKeyWatcher> watcher_;
     std::unique_ptr<QSocketNotifier> notifier_;

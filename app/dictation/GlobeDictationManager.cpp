@@ -140,6 +140,19 @@ void GlobeDictationManager::startEventTap()
     // A restart keeps what the keys were doing, so that a key held across it still ends its dictation.
     dependencies_.input.stopTap();
     const std::string missing = dependencies_.input.missing();
+    if (!missing.empty() && !dependencies_.input.isAnswered()) {
+        // No verdict yet: nothing is reported missing until the desktop has said so.
+        if (!awaitingAnswer_) {
+            awaitingAnswer_ = true;
+            dependencies_.clock.schedule(answerPollInterval, this, [this] {
+                awaitingAnswer_ = false;
+                if (isAnyTriggerEnabled() && !dependencies_.input.isTapRunning()) {
+                    startEventTap();
+                }
+            });
+        }
+        return;
+    }
     if (!missing.empty()) {
         log(QStringLiteral("🎙️ Push-to-talk: No Accessibility permission"));
         log(QStringLiteral("   ") + QString::fromStdString(missing));
@@ -168,7 +181,8 @@ void GlobeDictationManager::startEventTap()
 
 void GlobeDictationManager::showTriggerNotice()
 {
-    setTriggerNoticeText(QString::fromStdString(dependencies_.input.notice()));
+    setTriggerNoticeText(QString::fromStdString(dependencies_.input.notice()),
+                         QString::fromStdString(dependencies_.input.globeKeyName()));
 }
 
 void GlobeDictationManager::reconcileHeldKeys()
@@ -225,9 +239,18 @@ QString GlobeDictationManager::grantText()
 void GlobeDictationManager::requestAccessibilityPermission()
 {
     const std::string missing = dependencies_.input.missing();
-    // There is no settings pane to open: say what is missing and how to get it.
-    if (missing.empty()) {
+    // X11 has no settings pane to open: say what is missing and how to get it. Another desktop may
+    // have its own, for the keys it binds.
+    if (missing.empty() && dependencies_.input.openDesktopSettings()) {
+        log(QStringLiteral("🎙️ Push-to-talk: opened the desktop's settings for the ")
+            + QString::fromStdString(dependencies_.input.tapName()));
+        return;
+    }
+    if (missing.empty() && dependencies_.input.howToGrant() == TriggerInput::x11Grant) {
         log(QStringLiteral("🎙️ Push-to-talk: this X11 session lets Parlino watch and type keys"));
+    } else if (missing.empty()) {
+        log(QStringLiteral("🎙️ Push-to-talk: the ") + QString::fromStdString(dependencies_.input.tapName())
+            + QStringLiteral(" is offered; starting it"));
     } else {
         log(QStringLiteral("🎙️ Push-to-talk: ") + QString::fromStdString(missing));
         log(QStringLiteral("   ") + QString::fromStdString(dependencies_.input.howToGrant()));

@@ -42,6 +42,8 @@ public:
     static constexpr Clock::Duration rightShiftHoldThreshold {300};
     static constexpr Clock::Duration delayedTapStart {1000};
     static constexpr Clock::Duration permissionPollInterval {1500};
+    // How often a start asks again while the desktop has not said what it offers.
+    static constexpr Clock::Duration answerPollInterval {250};
     static constexpr Clock::Duration activeResetDelay {1500};
     // A hold shorter than this was an accidental tap: its recording is dropped.
     static constexpr double shortHoldSeconds = 0.3;
@@ -53,7 +55,8 @@ public:
     // The application's manager on $DISPLAY with the shared recorder, library and helper.
     static GlobeDictationManager& shared();
 
-    // Logs what this desktop lacks and how to get it, then polls every 1.5 s until it is there.
+    // Opens the desktop's own settings for the keys where it has some; otherwise logs what this
+    // desktop lacks and how to get it, then polls every 1.5 s until it is there.
     void requestAccessibilityPermission() override;
     // Starts the tap in place of a running one. A trigger key held across the restart keeps its
     // dictation: its release still stops it.
@@ -145,6 +148,7 @@ private:
     std::uint64_t activeDictation_ = 0;
     std::uint64_t pressCount_ = 0;
     std::uint64_t permissionPoll_ = 0;
+    bool awaitingAnswer_ = false;
 };
 
 } // namespace parlino

@@ -35,6 +35,9 @@ public:
     // While the keys are watched through the desktop's shortcuts: how the triggers are pressed
     // there; empty otherwise.
     QString triggerNoticeText() const { return triggerNoticeText_; }
+    // While the keys are watched through the desktop's shortcuts: what is held in place of Right
+    // Ctrl, e.g. "Ctrl+Alt+D"; empty where Right Ctrl itself is heard. Changes with the notice.
+    QString globeKeyName() const { return globeKeyName_; }
     bool capsLockTriggerEnabled() const { return capsLockTriggerEnabled_; }
     bool rightShiftTriggerEnabled() const { return rightShiftTriggerEnabled_; }
     bool globeTriggerEnabled() const { return globeTriggerEnabled_; }
@@ -77,9 +80,10 @@ protected:
             emit missingPermissionTextChanged();
         }
     }
-    void setTriggerNoticeText(const QString& text)
+    void setTriggerNoticeText(const QString& text, const QString& globeKeyName = {})
     {
-        if (std::exchange(triggerNoticeText_, text) != text) {
+        const bool keyChanged = std::exchange(globeKeyName_, globeKeyName) != globeKeyName;
+        if (std::exchange(triggerNoticeText_, text) != text || keyChanged) {
             emit triggerNoticeTextChanged();
         }
     }
@@ -98,6 +102,7 @@ private:
     QString missingPermissionText_;
     QString permissionGrantText_;
     QString triggerNoticeText_;
+    QString globeKeyName_;
     bool capsLockTriggerEnabled_ = false;
     bool rightShiftTriggerEnabled_ = false;
     bool globeTriggerEnabled_ = false;

@@ -14,6 +14,8 @@ struct InputBackends::Job {
     std::unique_ptr<Made> chosen;
     std::string chosenName;
     std::vector<std::string> reasons;
+    // A backend passed over had no answer from the desktop yet.
+    bool unanswered = false;
 
     void add(Backend<Made> backend)
     {
@@ -29,6 +31,7 @@ struct InputBackends::Job {
             return chosen.get();
         }
         reasons.clear();
+        unanswered = false;
         for (const auto& backend : backends) {
             std::string missing = backend.missing ? backend.missing() : std::string {};
             if (missing.empty()) {
@@ -42,6 +45,7 @@ struct InputBackends::Job {
                 chosenName = backend.name;
                 return chosen.get();
             }
+            unanswered = unanswered || (backend.answered && !backend.answered());
             reasons.push_back(backend.name + ": " + (missing.empty() ? "not available" : missing));
         }
         return nullptr;
@@ -80,6 +84,11 @@ public:
     {
         TriggerInput* input = owner_.triggerJob_->get();
         return input ? input->missing() : owner_.triggerJob_->missingText();
+    }
+    bool isAnswered() override
+    {
+        TriggerInput* input = owner_.triggerJob_->get();
+        return input ? input->isAnswered() : !owner_.triggerJob_->unanswered;
     }
     void startTap(Handlers handlers) override
     {
@@ -130,6 +139,16 @@ public:
     {
         TriggerInput* input = owner_.triggerJob_->chosen.get();
         return input ? input->notice() : std::string {};
+    }
+    std::string globeKeyName() override
+    {
+        TriggerInput* input = owner_.triggerJob_->chosen.get();
+        return input ? input->globeKeyName() : std::string {};
+    }
+    bool openDesktopSettings() override
+    {
+        TriggerInput* input = owner_.triggerJob_->chosen.get();
+        return input && input->openDesktopSettings();
     }
 
 private:
@@ -202,7 +221,12 @@ public:
         return input ? input->heldModifiers() : 0;
     }
     void postPaste() override { backend().postPaste(); }
+    void postTerminalPaste() override { backend().postTerminalPaste(); }
     void postReturn() override { backend().postReturn(); }
+    void setOnLateFailure(std::function<void(const std::string& reason)> onLateFailure) override
+    {
+        onLateFailure_ = std::move(onLateFailure);
+    }
 
 private:
     PasteInput& backend()
@@ -211,10 +235,20 @@ private:
         if (!input) {
             throw std::runtime_error(owner_.typingJob_->missingText());
         }
+        if (!forwarding_) {
+            forwarding_ = true;
+            input->setOnLateFailure([this](const std::string& reason) {
+                if (onLateFailure_) {
+                    onLateFailure_(reason);
+                }
+            });
+        }
         return *input;
     }
 
     InputBackends& owner_;
+    std::function<void(const std::string&)> onLateFailure_;
+    bool forwarding_ = false;
 };
 
 class InputBackends::ChosenClipboard final : public Clipboard {
@@ -242,6 +276,12 @@ public:
     {
         const Clipboard* clipboard = owner_.clipboardJob_->chosen.get();
         return clipboard ? clipboard->text() : kept_;
+    }
+    void setSelectionText(const QString& text) override
+    {
+        if (Clipboard* clipboard = owner_.clipboardJob_->get()) {
+            clipboard->setSelectionText(text);
+        }
     }
 
 private:

@@ -53,6 +53,8 @@ public:
         std::function<std::unique_ptr<Made>()> make;
         // What the user does to have it when it is missing, as one sentence.
         std::string grant;
+        // False while the desktop has not yet said whether it offers this backend; empty: it has.
+        std::function<bool()> answered;
     };
     using TriggerBackend = Backend<TriggerInput>;
     using HotkeyBackend = Backend<HotkeyInput>;

@@ -2,12 +2,15 @@
 
 #include "platform/input/ActiveWindow.hpp"
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace parlino {
 
 // What pasting needs of the desktop: the window in front, bringing one forward, the user's held
-// modifiers and the synthetic Ctrl+V and Return. Main thread only.
+// modifiers and the synthetic Ctrl+V, terminal paste and Return. Main thread only.
 class PasteInput {
 public:
     virtual ~PasteInput() = default;
@@ -19,7 +22,11 @@ public:
     virtual unsigned heldModifiers() = 0;
     // Throw std::exception when the keys cannot be typed.
     virtual void postPaste() = 0;
+    // The paste of a terminal emulator, which leaves Ctrl+V to the program running in it.
+    virtual void postTerminalPaste() { throw std::runtime_error("this desktop's keyboard cannot paste into a terminal"); }
     virtual void postReturn() = 0;
+    // Where the keys are typed after the call has returned: how a failure found then is told.
+    virtual void setOnLateFailure(std::function<void(const std::string& reason)>) {}
 };
 
 } // namespace parlino

@@ -1,3 +1,4 @@
+#include "app/dictation/HeldClipboard.hpp"
 #include "app/dictation/InputBackends.hpp"
 #include "app/dictation/PortalClipboard.hpp"
 #include "app/dictation/PortalHotkeyInput.hpp"
@@ -24,7 +25,12 @@ public:
     bool activate(platform::input::WindowId window) override { return session_->activate(window); }
     unsigned heldModifiers() override { return session_->heldModifiers(); }
     void postPaste() override { session_->postPaste(); }
+    void postTerminalPaste() override { session_->postTerminalPaste(); }
     void postReturn() override { session_->postReturn(); }
+    void setOnLateFailure(std::function<void(const std::string& reason)> onLateFailure) override
+    {
+        session_->setOnLateFailure(std::move(onLateFailure));
+    }
 
 private:
     std::shared_ptr<PortalPasteInput> session_;
@@ -45,16 +51,25 @@ void registerPortalBackends(InputBackends& backends)
 
     backends.addTriggers({"global shortcuts portal", InputBackends::Rank::globalShortcutsPortal,
                           [shortcuts] { return shortcuts->missing(); },
-                          [bus] { return std::make_unique<PortalTriggerInput>(bus, SystemClock::shared()); }, shortcutsGrant});
+                          [bus] { return std::make_unique<PortalTriggerInput>(bus, SystemClock::shared()); }, shortcutsGrant,
+                          [shortcuts] { return shortcuts->isAnswered(); }});
     backends.addHotkey({"global shortcuts portal", InputBackends::Rank::globalShortcutsPortal,
                         [shortcuts] { return shortcuts->missing(); },
                         [bus] { return std::make_unique<PortalHotkeyInput>(bus, SystemClock::shared()); }, shortcutsGrant});
 
     auto session = std::make_shared<std::shared_ptr<PortalPasteInput>>();
-    const auto shared = [bus, session, clipboard] {
+    const auto shared = [bus, session, clipboard, &backends] {
         if (!*session) {
+            // With no clipboard other applications can read, the text itself is typed.
+            auto textToType = [&backends]() -> std::optional<QString> {
+                if (backends.clipboardName() != HeldClipboard::backendName) {
+                    return std::nullopt;
+                }
+                return backends.clipboard().text();
+            };
             *session = std::make_shared<PortalPasteInput>(bus, SystemClock::shared(), platform::UserDefaults::standard(),
-                                                          clipboard->missing().empty());
+                                                          clipboard->missing().empty(), std::move(textToType),
+                                                          PortalPasteInput::seatLayout());
         }
         return *session;
     };

@@ -2,6 +2,7 @@
 
 #include "platform/input/Keys.hpp"
 
+#include <QTimer>
 #include <X11/Xlib.h>
 
 #include <stdexcept>
@@ -47,6 +48,11 @@ QString PortalHotkeyInput::triggerOf(platform::input::Keysym key, unsigned xModi
 void PortalHotkeyInput::grab(platform::input::Keysym key, unsigned xModifiers)
 {
     const QString trigger = triggerOf(key, xModifiers);
+    grabbed_ = true;
+    ++ungrabs_;
+    if (portal_ && portal_->isOpen()) {
+        return;
+    }
     failure_.clear();
     portal_ = std::make_unique<platform::portal::GlobalShortcutsPortal>(
         bus_,
@@ -55,18 +61,38 @@ void PortalHotkeyInput::grab(platform::input::Keysym key, unsigned xModifiers)
         },
         platform::portal::GlobalShortcutsPortal::Handlers {
             .onActivated = [this](const QString& id, quint64) {
-                if (id == QLatin1String(shortcutId) && onPressed_) {
+                if (id != QLatin1String(shortcutId)) {
+                    return;
+                }
+                const auto now = clock_.now();
+                const bool repeated = held_ && (sendsReleases_ || now - lastActivated_ < repeatGap);
+                lastActivated_ = now;
+                held_ = true;
+                if (!repeated && grabbed_ && onPressed_) {
                     onPressed_();
+                }
+            },
+            .onDeactivated = [this](const QString& id, quint64) {
+                if (id == QLatin1String(shortcutId)) {
+                    held_ = false;
+                    sendsReleases_ = true;
                 }
             },
             .onFailed = [this](const QString& reason) { failure_ = reason; },
         });
-    portal_->bind({{QString::fromLatin1(shortcutId), QStringLiteral("Start or stop recording"), trigger}});
+    portal_->bind(QString::fromLatin1(sessionToken), {{QString::fromLatin1(shortcutId), QStringLiteral("Start or stop recording"), trigger}});
 }
 
 void PortalHotkeyInput::ungrab()
 {
-    portal_.reset();
+    grabbed_ = false;
+    // Closed unless grabbed again on this turn: a session closed and opened again under the same
+    // name at once may lose its bindings to the closing one.
+    QTimer::singleShot(0, this, [this, ungrab = ++ungrabs_] {
+        if (ungrab == ungrabs_ && !grabbed_) {
+            portal_.reset();
+        }
+    });
 }
 
 } // namespace parlino

@@ -1,7 +1,13 @@
 #include "app/dictation/PortalPasteInput.hpp"
 
+#include "platform/input/EvdevKeyCodes.hpp"
+#include "platform/input/InputError.hpp"
 #include "platform/input/Keys.hpp"
+#include "platform/input/SeatKeymap.hpp"
 
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -9,11 +15,42 @@ namespace parlino {
 
 namespace keysym = platform::input::keysym;
 
+namespace {
+
+int keysymOf(char32_t character)
+{
+    // The keysym layouts put on their keys: the named one where X11 has it (ň is ncaron, П is
+    // Cyrillic_PE), which is what the desktop looks for (GNOME finds no key for U+0148's Unicode
+    // keysym on a Slovak layout); Unicode keysyms for the rest.
+    return character == U'\n' ? int(keysym::returnKey) : int(xkb_utf32_to_keysym(character));
+}
+
+} // namespace
+
+PortalPasteInput::KeyMissing PortalPasteInput::seatLayout(std::string displayName)
+{
+    return [displayName = std::move(displayName)](const std::vector<int>& keysyms) -> std::optional<int> {
+        try {
+            const platform::input::SeatKeymap layout(displayName);
+            for (const int keysym : keysyms) {
+                if (!layout.hasKey(platform::input::Keysym(keysym))) {
+                    return keysym;
+                }
+            }
+        } catch (const platform::input::InputError&) {
+        }
+        return std::nullopt;
+    };
+}
+
 PortalPasteInput::PortalPasteInput(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults, bool withClipboard,
-                                   QObject* parent)
+                                   TextToType textToType, KeyMissing keyMissing, WaylandFrontWindow& front, QObject* parent)
     : QObject(parent)
     , defaults_(defaults)
+    , front_(front)
     , withClipboard_(withClipboard)
+    , textToType_(std::move(textToType))
+    , keyMissing_(std::move(keyMissing))
     , portal_(std::move(bus),
               [&clock](std::chrono::milliseconds delay, QObject* context, std::function<void()> action) {
                   clock.schedule(delay, context, std::move(action));
@@ -22,8 +59,8 @@ PortalPasteInput::PortalPasteInput(QDBusConnection bus, Clock& clock, platform::
                   .onStarted = [this](bool) {
                       starting_ = false;
                       failure_.clear();
-                      for (const auto& keys : std::exchange(waiting_, {})) {
-                          send(keys);
+                      for (auto& keys : std::exchange(waiting_, {})) {
+                          send(std::move(keys));
                       }
                       if (onChange_) {
                           onChange_();
@@ -35,7 +72,10 @@ PortalPasteInput::PortalPasteInput(QDBusConnection bus, Clock& clock, platform::
                   .onFailed = [this](const QString& reason) {
                       starting_ = false;
                       failure_ = reason;
-                      waiting_.clear();
+                      // Keys that waited for this start are not typed; that is said, not kept quiet.
+                      if (!std::exchange(waiting_, {}).empty()) {
+                          lateFailure(reason);
+                      }
                       // A token the desktop no longer honours would fail every start; the next one asks.
                       defaults_.remove(QString::fromLatin1(restoreTokenKey));
                       if (onChange_) {
@@ -61,14 +101,12 @@ void PortalPasteInput::start()
 
 std::optional<platform::input::FrontWindow> PortalPasteInput::frontmost()
 {
-    // Some other window has the focus; the compositor names none to its clients.
-    return platform::input::FrontWindow {};
+    return front_.current();
 }
 
-bool PortalPasteInput::activate(platform::input::WindowId)
+bool PortalPasteInput::activate(platform::input::WindowId window)
 {
-    // Nothing can be raised from here; the keys go to the window with the focus.
-    return true;
+    return front_.activate(window);
 }
 
 unsigned PortalPasteInput::heldModifiers()
@@ -90,45 +128,92 @@ bool PortalPasteInput::requireSession()
     throw std::runtime_error(reason.toStdString());
 }
 
-void PortalPasteInput::tap(std::initializer_list<int> keysyms)
+PortalPasteInput::Keys PortalPasteInput::tap(Keys keys)
 {
-    if (requireSession()) {
-        send(keysyms);
-    } else {
-        waiting_.emplace_back(keysyms);
+    const auto presses = keys.size();
+    keys.reserve(2 * presses);
+    for (auto key = presses; key-- > 0;) {
+        keys.push_back(keys[key]);
+        keys.back().pressed = false;
+    }
+    return keys;
+}
+
+void PortalPasteInput::send(Keys keys)
+{
+    if (!requireSession()) {
+        waiting_.push_back(std::move(keys));
+        return;
+    }
+    portal_.sendKeys(std::move(keys), [this](const QString& failure) {
+        if (!failure.isEmpty()) {
+            lateFailure(failure);
+        }
+    });
+}
+
+void PortalPasteInput::lateFailure(const QString& reason)
+{
+    if (onLateFailure_) {
+        onLateFailure_(reason.toStdString());
     }
 }
 
-void PortalPasteInput::send(const std::vector<int>& keysyms)
+void PortalPasteInput::paste(std::initializer_list<int> modifiers)
 {
-    for (const int key : keysyms) {
-        portal_.sendKeysym(key, true);
+    if (const auto text = textToType_ ? textToType_() : std::nullopt) {
+        typeText(*text);
+        return;
     }
-    for (auto key = keysyms.rbegin(); key != keysyms.rend(); ++key) {
-        portal_.sendKeysym(*key, false);
+    Keys keys;
+    for (const int modifier : modifiers) {
+        keys.push_back({modifier, true});
     }
+    // A layout with no V (a Russian one) leaves the desktop no key to type its keysym through. Its
+    // user presses Ctrl with the key a US keyboard has V on, which Qt and GTK programs take as Ctrl+V.
+    if (keyMissing_ && keyMissing_({int(keysym::v)})) {
+        keys.push_back({0, true, int(*platform::input::EvdevKeyCodes::codeForKeysym(keysym::v))});
+    } else {
+        keys.push_back({int(keysym::v), true});
+    }
+    send(tap(std::move(keys)));
 }
 
 void PortalPasteInput::postPaste()
 {
-    tap({int(keysym::controlLeft), int(keysym::v)});
+    paste({int(keysym::controlLeft)});
+}
+
+void PortalPasteInput::postTerminalPaste()
+{
+    paste({int(keysym::controlLeft), int(keysym::shiftLeft)});
 }
 
 void PortalPasteInput::postReturn()
 {
-    tap({int(keysym::returnKey)});
+    send(tap({{int(keysym::returnKey), true}}));
 }
 
 void PortalPasteInput::typeText(const QString& text)
 {
+    std::vector<int> keysyms;
     for (const char32_t character : text.toUcs4()) {
-        if (character == U'\n') {
-            tap({int(keysym::returnKey)});
-            continue;
-        }
-        // Latin-1 characters are their own keysyms; the others have Unicode keysyms.
-        tap({int(character < 0x100 ? character : 0x01000000 | character)});
+        keysyms.push_back(keysymOf(character));
     }
+    // All or nothing: half a transcript typed reads as if it were all of it.
+    if (const auto missing = keyMissing_ ? keyMissing_(keysyms) : std::nullopt) {
+        const auto position = std::find(keysyms.begin(), keysyms.end(), *missing) - keysyms.begin();
+        const char32_t character = text.toUcs4().at(position);
+        throw std::runtime_error(QStringLiteral("the desktop's remote keyboard cannot type “%1”: the keyboard layout has no key for it")
+                                     .arg(QString::fromUcs4(&character, 1))
+                                     .toStdString());
+    }
+    Keys keys;
+    for (const int key : keysyms) {
+        keys.push_back({key, true});
+        keys.push_back({key, false});
+    }
+    send(std::move(keys));
 }
 
 } // namespace parlino

@@ -2,6 +2,7 @@
 
 #include "app/dictation/Clock.hpp"
 #include "app/dictation/PasteInput.hpp"
+#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/portal/RemoteDesktopPortal.hpp"
 #include "platform/settings/UserDefaults.hpp"
 
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace parlino {
@@ -17,17 +19,35 @@ namespace parlino {
 // The desktop asks the user once; its restore token is kept in the settings store so that later
 // starts go through without asking. Keys asked for while the session starts are typed once it runs.
 // A session ended or refused fails the next keys with the desktop's reason (so the transcript stays
-// on the clipboard) and is started again. The window in front cannot be known or raised by a client here: the paste goes to the
-// window that has the focus. Main thread only.
+// on the clipboard) and is started again. The window in front is WaylandFrontWindow's, as for every
+// Wayland road. Main thread only.
+//
+// The keys go out one at a time, each once the desktop has answered the one before, and what a
+// failed run pressed is released; a failure found after the call returned goes to the late-failure
+// handler. The portal's keyboard takes keysyms, which the desktop types only where its keyboard
+// layout has a key for them: text with a character the layout lacks is not typed at all. The paste
+// keys are pressed as the layout's user presses them, V by the key where a US keyboard has it when
+// the layout has none.
 class PortalPasteInput final : public QObject, public PasteInput {
     Q_OBJECT
 
 public:
     static constexpr const char* restoreTokenKey = "remoteDesktopRestoreToken";
 
+    // The text a paste types instead of pressing Ctrl+V, when the clipboard is one no other
+    // application can read; nothing: Ctrl+V.
+    using TextToType = std::function<std::optional<QString>()>;
+    // The first of the keysyms the desktop's keyboard layout has no key for; nothing when it has
+    // them all, or cannot be asked.
+    using KeyMissing = std::function<std::optional<int>(const std::vector<int>& keysyms)>;
+    // Asks the layout the compositor on `displayName` gives its clients ($WAYLAND_DISPLAY when
+    // empty), read afresh each time: the user may have switched it.
+    static KeyMissing seatLayout(std::string displayName = {});
+
     // `withClipboard`: the session's clipboard is asked for as well.
     PortalPasteInput(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults, bool withClipboard,
-                     QObject* parent = nullptr);
+                     TextToType textToType = {}, KeyMissing keyMissing = {},
+                     WaylandFrontWindow& front = WaylandFrontWindow::shared(), QObject* parent = nullptr);
     ~PortalPasteInput() override;
 
     // Starts the session unless one runs or is starting.
@@ -43,24 +63,41 @@ public:
     bool activate(platform::input::WindowId window) override;
     unsigned heldModifiers() override;
     void postPaste() override;
+    // Ctrl+Shift+V.
+    void postTerminalPaste() override;
     void postReturn() override;
-    // Types `text` key by key, for desktops whose clipboard cannot be set from here.
+    void setOnLateFailure(std::function<void(const std::string& reason)> onLateFailure) override
+    {
+        onLateFailure_ = std::move(onLateFailure);
+    }
+    // Types `text` key by key, for desktops whose clipboard cannot be set from here. Throws when the
+    // layout lacks a key for one of its characters; nothing is typed then.
     void typeText(const QString& text);
 
 private:
+    using Keys = std::vector<platform::portal::RemoteDesktopPortal::KeyEvent>;
+
     // False while the session starts: the keys wait for it. Throws when it failed.
     bool requireSession();
-    void tap(std::initializer_list<int> keysyms);
-    void send(const std::vector<int>& keysyms);
+    void send(Keys keys);
+    void lateFailure(const QString& reason);
+    // The text to type where no clipboard serves, else `modifiers` with V.
+    void paste(std::initializer_list<int> modifiers);
+    // Each key pressed in turn, then released in reverse.
+    static Keys tap(Keys keys);
 
     platform::UserDefaults& defaults_;
+    WaylandFrontWindow& front_;
     bool withClipboard_;
+    TextToType textToType_;
+    KeyMissing keyMissing_;
     platform::portal::RemoteDesktopPortal portal_;
     std::function<void()> onChange_;
+    std::function<void(const std::string&)> onLateFailure_;
     QString failure_;
     bool starting_ = false;
-    // Taps waiting for the session, each its keys in press order.
-    std::vector<std::vector<int>> waiting_;
+    // Keys waiting for the session.
+    std::vector<Keys> waiting_;
 };
 
 } // namespace parlino

@@ -2,14 +2,17 @@
 
 #include "platform/input/Keys.hpp"
 
+#include <QTimer>
+
 namespace parlino {
 
 using Transition = platform::input::KeyTapEvent::Transition;
 
-PortalTriggerInput::PortalTriggerInput(QDBusConnection bus, Clock& clock, QObject* parent)
+PortalTriggerInput::PortalTriggerInput(QDBusConnection bus, Clock& clock, WaylandFrontWindow& front, QObject* parent)
     : QObject(parent)
     , bus_(std::move(bus))
     , clock_(clock)
+    , front_(front)
 {
 }
 
@@ -22,9 +25,16 @@ std::string PortalTriggerInput::missing()
 
 void PortalTriggerInput::startTap(Handlers handlers)
 {
-    stopTap();
     handlers_ = std::move(handlers);
+    running_ = true;
+    ++stops_;
+    if (portal_ && portal_->isOpen()) {
+        return;
+    }
     brokenReason_.clear();
+    boundTrigger_.clear();
+    down_ = false;
+    latched_ = false;
     portal_ = std::make_unique<platform::portal::GlobalShortcutsPortal>(
         bus_, [this](std::chrono::milliseconds delay, QObject* context, std::function<void()> action) {
             clock_.schedule(delay, context, std::move(action));
@@ -36,7 +46,7 @@ void PortalTriggerInput::startTap(Handlers handlers)
                         boundTrigger_ = shortcut.triggerDescription;
                     }
                 }
-                if (handlers_.onNoticeChanged) {
+                if (running_ && handlers_.onNoticeChanged) {
                     handlers_.onNoticeChanged();
                 }
             },
@@ -45,7 +55,7 @@ void PortalTriggerInput::startTap(Handlers handlers)
                     activated();
                 }
             },
-            // The desktops' timestamps differ in their units; the clock's own time serves.
+            // The desktops' timestamps differ in their units (Plasma sends none); the clock's own time serves.
             .onDeactivated = [this](const QString& id, quint64) {
                 if (id == QLatin1String(shortcutId)) {
                     deactivated();
@@ -53,6 +63,10 @@ void PortalTriggerInput::startTap(Handlers handlers)
             },
             .onFailed = [this](const QString& reason) {
                 brokenReason_ = reason.toStdString();
+                boundTrigger_.clear();
+                if (!running_) {
+                    return;
+                }
                 // The hold in progress ends as a release, so a running dictation stops and keeps its text.
                 if (down_) {
                     send(Transition::released);
@@ -62,11 +76,22 @@ void PortalTriggerInput::startTap(Handlers handlers)
                 }
             },
         });
-    portal_->bind({{QString::fromLatin1(shortcutId), QStringLiteral("Dictate"), QString()}});
+    portal_->bind(QString::fromLatin1(sessionToken),
+                  {{QString::fromLatin1(shortcutId), QStringLiteral("Dictate"), QString::fromLatin1(preferredTrigger)}});
 }
 
 void PortalTriggerInput::stopTap()
 {
+    running_ = false;
+    // A start on this same turn (a restart) keeps the session; otherwise it closes.
+    QTimer::singleShot(0, this, [this, stop = ++stops_] { closeUnlessRestarted(stop); });
+}
+
+void PortalTriggerInput::closeUnlessRestarted(std::uint64_t stop)
+{
+    if (stop != stops_ || running_) {
+        return;
+    }
     portal_.reset();
     boundTrigger_.clear();
     down_ = false;
@@ -75,12 +100,13 @@ void PortalTriggerInput::stopTap()
 
 bool PortalTriggerInput::isTapRunning() const
 {
-    return portal_ != nullptr;
+    return running_ && portal_ != nullptr;
 }
 
 std::vector<platform::input::Keysym> PortalTriggerInput::keysHeldAtStart() const
 {
-    return {};
+    // A hold that went on across a restart is still the same hold.
+    return down_ ? std::vector<platform::input::Keysym> {platform::input::keysym::controlRight} : std::vector<platform::input::Keysym> {};
 }
 
 bool PortalTriggerInput::isCapsLockOn() const
@@ -90,8 +116,7 @@ bool PortalTriggerInput::isCapsLockOn() const
 
 std::optional<platform::input::FrontWindow> PortalTriggerInput::frontmost()
 {
-    // Some other window had the focus; the compositor names none to its clients.
-    return platform::input::FrontWindow {};
+    return front_.current();
 }
 
 std::string PortalTriggerInput::howToGrant()
@@ -117,27 +142,55 @@ std::string PortalTriggerInput::notice()
     return (text + QStringLiteral("; Right Shift and Caps Lock cannot be bound as desktop shortcuts")).toStdString();
 }
 
+std::string PortalTriggerInput::globeKeyName()
+{
+    return boundTrigger_.isEmpty() ? std::string {"the \"Dictate\" shortcut"} : boundTrigger_.toStdString();
+}
+
+bool PortalTriggerInput::openDesktopSettings()
+{
+    if (!portal_ || !portal_->isBound()) {
+        return false;
+    }
+    portal_->configure();
+    return true;
+}
+
 void PortalTriggerInput::activated()
 {
-    if (down_) {
-        // A desktop that never reports releases, or a latched press: this press ends it.
+    if (!running_) {
+        return;
+    }
+    const auto now = clock_.now();
+    const auto sincePrevious = now - std::exchange(lastActivated_, now);
+    if (!down_) {
+        pressedAt_ = now;
+        send(Transition::pressed);
+        return;
+    }
+    if (latched_) {
         latched_ = false;
         send(Transition::released);
         return;
     }
-    pressedAt_ = clock_.now();
-    send(Transition::pressed);
+    // The desktop repeats the press while the keys are held; a desktop without releases is told
+    // apart by the pause before the user's next press.
+    if (sendsReleases_ || sincePrevious < repeatGap) {
+        return;
+    }
+    send(Transition::released);
 }
 
 void PortalTriggerInput::deactivated()
 {
-    if (!down_ || latched_) {
+    if (!running_ || !down_ || latched_) {
         return;
     }
-    if (clock_.now() - pressedAt_ < tapLimit) {
+    if (clock_.now() - pressedAt_ < tapLimit && !sendsReleases_) {
         latched_ = true;
         return;
     }
+    sendsReleases_ = true;
     send(Transition::released);
 }
 

@@ -33,6 +33,9 @@ public:
 
     // What stands in the way of watching and typing keys; empty when nothing does.
     virtual std::string missing() = 0;
+    // False while the desktop has not yet said whether it offers what `missing()` names, which is no
+    // verdict until then.
+    virtual bool isAnswered() { return true; }
     // How the user removes what `missing()` names.
     virtual std::string howToGrant() { return x11Grant; }
     // The tap as log lines name it.
@@ -42,6 +45,12 @@ public:
     // What the user should know of how the triggers are pressed on this desktop while the tap
     // runs; empty where the keys themselves are watched.
     virtual std::string notice() { return {}; }
+    // What the user holds in place of Right Ctrl while the tap runs, e.g. "Ctrl+Alt+D"; empty where
+    // Right Ctrl itself is watched.
+    virtual std::string globeKeyName() { return {}; }
+    // Opens the desktop's own settings for the keys, where it has some; false where there is nothing
+    // to open.
+    virtual bool openDesktopSettings() { return false; }
     // Starts the tap on the trigger keys in place of a running one. Throws std::exception with the
     // reason when it cannot be created.
     virtual void startTap(Handlers handlers) = 0;

@@ -1,16 +1,25 @@
 #include "app/dictation/UinputPasteInput.hpp"
 
-#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/input/InputError.hpp"
 #include "platform/input/Keys.hpp"
+#include "platform/input/SeatKeymap.hpp"
 
 #include <QSocketNotifier>
 
 namespace parlino {
 
 UinputPasteInput::UinputPasteInput(std::unique_ptr<platform::input::UinputKeyboard> keyboard,
-                                   std::optional<platform::input::EvdevKeyWatcher::Options> heldKeys, QObject* parent)
+                                   std::optional<platform::input::EvdevKeyWatcher::Options> heldKeys, Layout layout,
+                                   WaylandFrontWindow& front, QObject* parent)
     : QObject(parent)
+    , layout_(layout ? std::move(layout) : Layout([]() -> std::optional<std::string> {
+                  try {
+                      return platform::input::SeatKeymap::read();
+                  } catch (const platform::input::InputError&) {
+                      return std::nullopt;
+                  }
+              }))
+    , front_(front)
     , keyboard_(std::move(keyboard))
 {
     if (!heldKeys) {
@@ -32,12 +41,12 @@ UinputPasteInput::~UinputPasteInput()
 
 std::optional<platform::input::FrontWindow> UinputPasteInput::frontmost()
 {
-    return WaylandFrontWindow::current();
+    return front_.current();
 }
 
 bool UinputPasteInput::activate(platform::input::WindowId window)
 {
-    return WaylandFrontWindow::activate(window);
+    return front_.activate(window);
 }
 
 unsigned UinputPasteInput::heldModifiers()
@@ -47,6 +56,31 @@ unsigned UinputPasteInput::heldModifiers()
     }
     heldKeys_->dispatch();
     return heldKeys_->modifiers() & ~platform::input::modifier::lock;
+}
+
+void UinputPasteInput::followLayout()
+{
+    // Read afresh each time: the user may have switched layouts since.
+    const auto text = layout_();
+    keyboard_->useLayout(text ? platform::input::KeymapPlaces::compile(*text) : std::nullopt);
+}
+
+void UinputPasteInput::postPaste()
+{
+    followLayout();
+    keyboard_->postPaste();
+}
+
+void UinputPasteInput::postTerminalPaste()
+{
+    followLayout();
+    keyboard_->postTerminalPaste();
+}
+
+void UinputPasteInput::postReturn()
+{
+    followLayout();
+    keyboard_->postReturn();
 }
 
 } // namespace parlino

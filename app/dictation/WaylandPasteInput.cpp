@@ -1,14 +1,14 @@
 #include "app/dictation/WaylandPasteInput.hpp"
 
-#include "app/dictation/WaylandFrontWindow.hpp"
 #include "platform/input/InputError.hpp"
 #include "platform/input/VirtualKeyboard.hpp"
 
 namespace parlino {
 
-WaylandPasteInput::WaylandPasteInput(std::string displayName, TextToType textToType)
+WaylandPasteInput::WaylandPasteInput(std::string displayName, TextToType textToType, WaylandFrontWindow& front)
     : displayName_(std::move(displayName))
     , textToType_(std::move(textToType))
+    , front_(front)
     , keyboard_(std::make_unique<platform::input::VirtualKeyboard>(displayName_))
 {
 }
@@ -17,12 +17,12 @@ WaylandPasteInput::~WaylandPasteInput() = default;
 
 std::optional<platform::input::FrontWindow> WaylandPasteInput::frontmost()
 {
-    return WaylandFrontWindow::current();
+    return front_.current();
 }
 
 bool WaylandPasteInput::activate(platform::input::WindowId window)
 {
-    return WaylandFrontWindow::activate(window);
+    return front_.activate(window);
 }
 
 unsigned WaylandPasteInput::heldModifiers()
@@ -32,7 +32,7 @@ unsigned WaylandPasteInput::heldModifiers()
 
 void WaylandPasteInput::typeWith(const std::function<void(platform::input::VirtualKeyboard&)>& keys)
 {
-    if (WaylandFrontWindow::current().window == WaylandFrontWindow::ownWindow) {
+    if (WaylandFrontWindow::isOwnWindowInFront()) {
         throw platform::input::InputError("a window of Parlino's own has the focus");
     }
     try {
@@ -47,16 +47,26 @@ void WaylandPasteInput::typeWith(const std::function<void(platform::input::Virtu
     }
 }
 
-void WaylandPasteInput::postPaste()
+void WaylandPasteInput::paste(void (platform::input::VirtualKeyboard::*keys)())
 {
     const auto text = textToType_ ? textToType_() : std::nullopt;
-    typeWith([&text](platform::input::VirtualKeyboard& keyboard) {
+    typeWith([&text, keys](platform::input::VirtualKeyboard& keyboard) {
         if (text) {
             keyboard.type(text->toStdString());
         } else {
-            keyboard.postPaste();
+            (keyboard.*keys)();
         }
     });
+}
+
+void WaylandPasteInput::postPaste()
+{
+    paste(&platform::input::VirtualKeyboard::postPaste);
+}
+
+void WaylandPasteInput::postTerminalPaste()
+{
+    paste(&platform::input::VirtualKeyboard::postTerminalPaste);
 }
 
 void WaylandPasteInput::postReturn()

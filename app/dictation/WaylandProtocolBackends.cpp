@@ -5,10 +5,6 @@
 
 namespace parlino {
 
-namespace {
-constexpr char heldClipboardName[] = "kept by Parlino";
-} // namespace
-
 // The compositor's own protocols: its virtual keyboard, and its clipboard control. Each backend's
 // constructor says what the compositor lacks.
 void registerWaylandProtocolBackends(InputBackends& backends)
@@ -17,7 +13,7 @@ void registerWaylandProtocolBackends(InputBackends& backends)
                         [&backends] {
                             // With no clipboard other applications can read, the text itself is typed.
                             return std::make_unique<WaylandPasteInput>(std::string(), [&backends]() -> std::optional<QString> {
-                                if (backends.clipboardName() != heldClipboardName) {
+                                if (backends.clipboardName() != HeldClipboard::backendName) {
                                     return std::nullopt;
                                 }
                                 return backends.clipboard().text();
@@ -29,7 +25,7 @@ void registerWaylandProtocolBackends(InputBackends& backends)
                            "Use a compositor with the data-control protocol (sway, Hyprland, other wlroots desktops)"});
     // Before Qt's clipboard, which other applications read only while our window has the focus: a
     // paste then types the text.
-    backends.addClipboard({heldClipboardName, InputBackends::Rank::qtClipboard - 1, {},
+    backends.addClipboard({HeldClipboard::backendName, InputBackends::Rank::qtClipboard - 1, {},
                            [] { return std::make_unique<HeldClipboard>(); }, {}});
 }
 

@@ -60,6 +60,11 @@ void X11PasteInput::postPaste()
     synthesizer().postPaste();
 }
 
+void X11PasteInput::postTerminalPaste()
+{
+    synthesizer().postTerminalPaste();
+}
+
 void X11PasteInput::postReturn()
 {
     synthesizer().postReturn();

@@ -13,8 +13,8 @@ namespace parlino {
 
 class XEventNotifier;
 
-// Pasting on an X11 display: the front window through the window manager, Ctrl+V and Return
-// through XTEST. Connections open on first use; a display that cannot be reached shows no window
+// Pasting on an X11 display: the front window through the window manager, Ctrl+V, a terminal's
+// Shift+Insert and Return through XTEST. Connections open on first use; a display that cannot be reached shows no window
 // in front and refuses every keystroke.
 class X11PasteInput final : public PasteInput {
 public:
@@ -26,6 +26,7 @@ public:
     bool activate(platform::input::WindowId window) override;
     unsigned heldModifiers() override;
     void postPaste() override;
+    void postTerminalPaste() override;
     void postReturn() override;
 
 private:

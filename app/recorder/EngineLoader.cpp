@@ -37,7 +37,22 @@ void EngineLoader::initialize(Completion completion)
         return;
     }
 
-    const bool cached = environment_.modelStore.isModelCached(model);
+    // One engine creation at a time: the same model joins the running one, whose download the
+    // published state already shows; another model stops it and goes next, and the stopped one's
+    // result is dropped.
+    if (runningInit_ && runningInit_->generation == initGeneration_ && runningInit_->model == model) {
+        recorder_.print("⏳ Model '" + model + "' is already on its way - waiting for it...");
+        if (completion) {
+            runningInit_->waiters.push_back(std::move(completion));
+        }
+        return;
+    }
+
+    // A folder still being written, or left unfinished, is no model to load quickly: its download
+    // is shown like any other.
+    const bool stillWritten = runningInit_ && runningInit_->model == model;
+    const bool cached
+        = environment_.modelStore.isModelCached(model) && !stillWritten && environment_.modelStore.isModelWhole(model);
     if (cached) {
         recorder_.print("✅ Model '" + model + "' already cached, loading quickly...");
         recorder_.setIsInitializingAuris(false);
@@ -59,14 +74,6 @@ void EngineLoader::initialize(Completion completion)
     std::vector<Completion> waiters;
     if (completion) {
         waiters.push_back(std::move(completion));
-    }
-    // One engine creation at a time: the same model joins the running one; another model stops it
-    // and goes next, and the stopped one's result is dropped.
-    if (runningInit_ && runningInit_->generation == initGeneration_ && runningInit_->model == model) {
-        for (auto& waiter : waiters) {
-            runningInit_->waiters.push_back(std::move(waiter));
-        }
-        return;
     }
     const std::uint64_t generation = ++initGeneration_;
     if (runningInit_) {
@@ -143,6 +150,10 @@ void EngineLoader::finishInitialization(std::uint64_t generation, std::shared_pt
 {
     InitRun run = std::move(*runningInit_);
     runningInit_.reset();
+    if (!engine) {
+        // Its transfer has ended: what it left unfinished goes, so the next try starts afresh.
+        environment_.modelStore.removeUnfinishedModel(run.model);
+    }
     if (generation != initGeneration_) {
         // Superseded or cancelled: its waiters wait for the next one, if any.
         if (pendingInit_) {

@@ -128,19 +128,47 @@ std::optional<std::uint64_t> ModelStore::expectedWeightBytes(const std::string& 
     }
 }
 
-bool ModelStore::deleteModelCache(const std::string& modelId) const
+bool ModelStore::isModelWhole(const std::string& modelId) const
 {
     const auto folder = modelCacheFolder(modelId);
     if (!folder) {
         return false;
     }
+    for (const char* bundle :
+        {auris::Auris::melBundleName, auris::Auris::audioEncoderBundleName, auris::Auris::textDecoderBundleName}) {
+        try {
+            ml::ModelFolder::open(*folder / bundle);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ModelStore::removeUnfinishedModel(const std::string& modelId) const
+{
+    const auto folder = modelCacheFolder(modelId);
+    if (!folder || isModelWhole(modelId)) {
+        return false;
+    }
+    return removeFolder(*folder, "🗑️ Removed unfinished download: ");
+}
+
+bool ModelStore::deleteModelCache(const std::string& modelId) const
+{
+    const auto folder = modelCacheFolder(modelId);
+    return folder && removeFolder(*folder, "✅ Deleted model cache: ");
+}
+
+bool ModelStore::removeFolder(const fs::path& folder, const std::string& removedLine) const
+{
     std::error_code error;
-    fs::remove_all(*folder, error);
+    fs::remove_all(folder, error);
     if (error) {
         print("❌ Failed to delete: " + error.message());
         return false;
     }
-    print("✅ Deleted model cache: " + folder->filename().string());
+    print(removedLine + folder.filename().string());
     return true;
 }
 

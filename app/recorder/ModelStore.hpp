@@ -40,11 +40,17 @@ public:
     static std::optional<std::uint64_t> modelFolderSize(const std::filesystem::path& url);
     // The bytes the audio encoder's description says its weight file holds.
     std::optional<std::uint64_t> expectedWeightBytes(const std::string& modelId) const;
+    // The folder holds the three models the engine loads, and each of them opens.
+    bool isModelWhole(const std::string& modelId) const;
     // Removes the model's folder and nothing else; true when something was removed.
     bool deleteModelCache(const std::string& modelId) const;
+    // Removes the model's folder when a download left it without a whole model; true when it did.
+    bool removeUnfinishedModel(const std::string& modelId) const;
 
 private:
     void print(const std::string& line) const;
+    // Says `removedLine` and the folder's name once it is gone.
+    bool removeFolder(const std::filesystem::path& folder, const std::string& removedLine) const;
 
     std::filesystem::path downloadBase_;
     ConsoleLog log_;

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -134,6 +135,62 @@ QString expandedCodes(const QString& word, const DesktopEntry& entry)
     return result;
 }
 
+// One "mimeapps.list": for each group, the desktop ids listed under each type.
+using MimeAppsList = QHash<QString, QHash<QString, QStringList>>;
+
+MimeAppsList readMimeAppsList(const std::filesystem::path& path)
+{
+    MimeAppsList groups;
+    QFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > largestEntry) {
+        return groups;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString group;
+    const QString text = decoder(file.read(largestEntry));
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            group = line.mid(1, line.size() - 2);
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals <= 0 || line.startsWith(QLatin1Char('#'))) {
+            continue;
+        }
+        groups[group][line.left(equals).trimmed().toLower()]
+            += line.mid(equals + 1).trimmed().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    return groups;
+}
+
+// The "mimeapps.list" files, the one whose word counts most first; in each folder the current
+// desktop's own variant comes before the common one.
+std::vector<std::filesystem::path> mimeAppsLists(const std::vector<std::filesystem::path>& applicationFolders)
+{
+    std::vector<std::string> names;
+    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+    const QString current = QString::fromLocal8Bit(desktops ? desktops : "");
+    for (const QString& desktop : current.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        names.push_back(desktop.toLower().toStdString() + "-mimeapps.list");
+    }
+    names.emplace_back("mimeapps.list");
+    const char* home = std::getenv("HOME");
+    const std::string fallbackHome = std::string(home ? home : "") + "/.config";
+    std::vector<std::filesystem::path> folders = pathList("XDG_CONFIG_HOME", fallbackHome.c_str());
+    for (const auto& folder : pathList("XDG_CONFIG_DIRS", "/etc/xdg")) {
+        folders.push_back(folder);
+    }
+    folders.insert(folders.end(), applicationFolders.begin(), applicationFolders.end());
+    std::vector<std::filesystem::path> lists;
+    for (const auto& folder : folders) {
+        for (const auto& name : names) {
+            lists.push_back(folder / name);
+        }
+    }
+    return lists;
+}
+
 } // namespace
 
 std::vector<std::filesystem::path> DesktopApplications::applicationFolders()
@@ -213,6 +270,7 @@ std::optional<DesktopEntry> DesktopApplications::read(const std::filesystem::pat
     entry.icon = keys.value(QStringLiteral("Icon"));
     entry.exec = keys.value(QStringLiteral("Exec"));
     entry.workingDirectory = keys.value(QStringLiteral("Path"));
+    entry.mimeTypes = keys.value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     return entry;
 }
 
@@ -242,6 +300,63 @@ QStringList DesktopApplications::commandLine(const DesktopEntry& entry)
         return {};
     }
     return command;
+}
+
+std::optional<DesktopEntry> DesktopApplications::schemeHandler(const QString& scheme)
+{
+    if (scheme.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString type = QStringLiteral("x-scheme-handler/") + scheme.toLower();
+    const std::vector<std::filesystem::path> folders = applicationFolders();
+    std::vector<MimeAppsList> lists;
+    for (const auto& path : mimeAppsLists(folders)) {
+        lists.push_back(readMimeAppsList(path));
+    }
+    for (const MimeAppsList& list : lists) {
+        for (const QString& id : list.value(QStringLiteral("Default Applications")).value(type)) {
+            if (auto entry = find(id.chopped(id.endsWith(QLatin1String(".desktop")) ? 8 : 0))) {
+                return entry;
+            }
+        }
+    }
+    QStringList removed;
+    for (const MimeAppsList& list : lists) {
+        removed += list.value(QStringLiteral("Removed Associations")).value(type);
+        for (const QString& id : list.value(QStringLiteral("Added Associations")).value(type)) {
+            if (!removed.contains(id)) {
+                if (auto entry = find(id.chopped(id.endsWith(QLatin1String(".desktop")) ? 8 : 0))) {
+                    return entry;
+                }
+            }
+        }
+    }
+    // The entries themselves; the first file of an id decides, as for find().
+    QStringList seen;
+    for (const auto& folder : folders) {
+        std::error_code error;
+        std::vector<std::filesystem::path> files;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            if (it->path().extension() == ".desktop") {
+                files.push_back(it->path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& path : files) {
+            const QString id = QString::fromStdString(path.stem().string());
+            if (seen.contains(id)) {
+                continue;
+            }
+            seen.append(id);
+            if (removed.contains(id + QStringLiteral(".desktop"))) {
+                continue;
+            }
+            if (auto entry = read(path, id); entry && entry->mimeTypes.contains(type, Qt::CaseInsensitive)) {
+                return entry;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace parlino

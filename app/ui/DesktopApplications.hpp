@@ -21,6 +21,8 @@ struct DesktopEntry {
     QString exec;
     // The Path key: where the program starts; may be empty.
     QString workingDirectory;
+    // The MimeType key: the file types and "x-scheme-handler/<scheme>" links it opens.
+    QStringList mimeTypes;
 };
 
 // Finds installed applications the way desktop launchers do: a desktop id names the file
@@ -37,6 +39,12 @@ public:
     static std::optional<DesktopEntry> find(const QString& desktopId);
     // One entry file read under the same rules.
     static std::optional<DesktopEntry> read(const std::filesystem::path& path, const QString& desktopId);
+    // The application the desktop opens links of the scheme with, by the XDG rules for default
+    // applications: the "mimeapps.list" files of $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS and the
+    // application folders (each first in its $XDG_CURRENT_DESKTOP variant), their defaults before
+    // their added associations, then the entries that name "x-scheme-handler/<scheme>" themselves;
+    // removed associations drop an entry. None when no installed application claims the scheme.
+    static std::optional<DesktopEntry> schemeHandler(const QString& scheme);
 
     // The program and its arguments from the Exec line: quoting undone, %i, %c and %k expanded
     // and the file and URL codes dropped (nothing is handed to the program). Empty for a line that

@@ -24,8 +24,9 @@ public:
     // Why something failed, where a result went, or what is being waited for.
     enum class Kind { problem, outcome, waiting };
 
-    // Shows `message` at the bottom of the window `widget` is in.
-    static void post(QWidget& widget, Clock& clock, const QString& message, Kind kind = Kind::problem);
+    // Shows `message` at the bottom of the window `widget` is in; the kind sets its icon and tint,
+    // so each caller says which it is.
+    static void post(QWidget& widget, Clock& clock, const QString& message, Kind kind);
     // The notice of the window `widget` is in, if one was made there.
     static StatusNotice* of(const QWidget& widget);
 

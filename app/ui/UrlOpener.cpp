@@ -7,6 +7,13 @@ namespace parlino {
 
 bool SystemUrlOpener::openUrl(const QUrl& url)
 {
+    // The desktop gives a link that no program claims to the web browser, which can only show an
+    // error page for it: such a link is not opened at all.
+    static const QStringList everywhere
+        = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"), QStringLiteral("mailto")};
+    if (!everywhere.contains(url.scheme(), Qt::CaseInsensitive) && !DesktopApplications::schemeHandler(url.scheme())) {
+        return false;
+    }
     return QDesktopServices::openUrl(url);
 }
 

@@ -12,7 +12,7 @@ class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
 
-    // False when nothing could open it.
+    // False when nothing could open it, also when no program opens links of its scheme.
     virtual bool openUrl(const QUrl& url) = 0;
     // Starts the entry's program with no file or URL and without a shell; false when it cannot
     // be started.

@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstring>
 
@@ -72,7 +73,20 @@ std::optional<FrontWindow> ActiveWindow::frontmost() const
             return std::nullopt;
         }
     }
-    return FrontWindow {*window, pidOf(*window)};
+    return FrontWindow {*window, pidOf(*window), classOf(*window)};
+}
+
+std::string ActiveWindow::classOf(WindowId window) const
+{
+    ErrorTrap trap(connection_->display());
+    XClassHint hint {};
+    std::string name;
+    if (XGetClassHint(connection_->display(), window, &hint)) {
+        name = hint.res_class ? hint.res_class : "";
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return trap.sync() ? std::string() : name;
 }
 
 std::optional<int> ActiveWindow::pidOf(WindowId window) const

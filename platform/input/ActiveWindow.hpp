@@ -17,6 +17,9 @@ using WindowId = std::uint32_t;
 struct FrontWindow {
     WindowId window = 0;
     std::optional<int> pid;          // its _NET_WM_PID, when the program set one
+    // Which program's window it is: WM_CLASS's class on X11, the app_id of a Wayland window; empty
+    // when unknown.
+    std::string appId;
 };
 
 // The window in front as the window manager reports it (_NET_ACTIVE_WINDOW), and bringing a window
@@ -35,6 +38,8 @@ public:
     // Nothing when no window is active, no window manager says so, or the window is gone.
     std::optional<FrontWindow> frontmost() const;
     std::optional<int> pidOf(WindowId window) const;
+    // The class half of its WM_CLASS ("XTerm"); empty when it has none.
+    std::string classOf(WindowId window) const;
     // Asks the window manager to activate `window` (a _NET_ACTIVE_WINDOW request from a pager, so no
     // focus-stealing rule holds it back). False when the window no longer exists. Whether it came to
     // the front shows later in frontmost() and through the change handler.

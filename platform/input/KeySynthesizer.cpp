@@ -39,14 +39,31 @@ unsigned KeySynthesizer::keycodeFor(Keysym keysym, const char* name)
     return codes.front();
 }
 
+unsigned KeySynthesizer::keycodeGiving(Keysym keysym, const char* name)
+{
+    auto* display = connection_->display();
+    if (const auto code = KeyboardLayout::keycodeInActiveGroup(display, keysym)) {
+        return *code;
+    }
+    if (const auto code = KeyboardLayout::bindSpareKeycode(display, keysym)) {
+        return *code;
+    }
+    throw InputError(std::string("the keyboard layout has no ") + name + " key and no free keycode to put one on");
+}
+
 void KeySynthesizer::postPaste()
 {
-    tap(keycodeFor(keysym::v, "V"), keycodeFor(keysym::controlLeft, "Control"));
+    tap(keycodeGiving(keysym::v, "V"), keycodeFor(keysym::controlLeft, "Control"));
+}
+
+void KeySynthesizer::postTerminalPaste()
+{
+    tap(keycodeGiving(keysym::insert, "Insert"), keycodeFor(keysym::shiftLeft, "Shift"));
 }
 
 void KeySynthesizer::postReturn()
 {
-    tap(keycodeFor(keysym::returnKey, "Return"), 0);
+    tap(keycodeGiving(keysym::returnKey, "Return"), 0);
 }
 
 void KeySynthesizer::tap(unsigned keycode, unsigned modifierKeycode)

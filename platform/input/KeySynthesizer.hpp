@@ -10,8 +10,9 @@ namespace platform::input {
 class XConnection;
 
 // Types keys into whatever window has the keyboard focus, through XTEST, as a user would. Keycodes
-// are looked up in the server's current layout for every keystroke, so a changed mapping is followed.
-// Every key it presses it also releases, even when a later step fails. Single-threaded.
+// are looked up in the server's current layout and group for every keystroke, so the keys mean the
+// same on Dvorak, AZERTY or a Russian layout; a letter the active layout lacks is put on a spare
+// keycode. Every key it presses it also releases, even when a later step fails. Single-threaded.
 class KeySynthesizer {
 public:
     // Throws InputError when the display cannot be opened or has no XTEST.
@@ -24,6 +25,8 @@ public:
     // heldModifiers() is 0 before calling. Throws InputError when the layout has no V or Control
     // key or the server refuses the events.
     void postPaste();
+    // Shift+Insert: the paste of terminal emulators, from the primary selection in xterm.
+    void postTerminalPaste();
     // Return, with no modifier of its own.
     void postReturn();
 
@@ -35,6 +38,8 @@ public:
 
 private:
     unsigned keycodeFor(Keysym keysym, const char* name);
+    // As the application reads the key in the active group, on a spare keycode when no key has it.
+    unsigned keycodeGiving(Keysym keysym, const char* name);
     void tap(unsigned keycode, unsigned modifierKeycode);
 
     std::unique_ptr<XConnection> connection_;

@@ -21,6 +21,7 @@ constexpr Keysym superRight = 0xffec;
 constexpr Keysym altGr = 0xfe03;      // ISO_Level3_Shift
 constexpr Keysym numLock = 0xff7f;
 constexpr Keysym returnKey = 0xff0d;
+constexpr Keysym insert = 0xff63;
 constexpr Keysym space = 0x0020;
 constexpr Keysym v = 0x0076;
 } // namespace keysym

@@ -3,6 +3,7 @@
 #include "platform/input/InputError.hpp"
 
 #include <linux/uinput.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -129,14 +130,25 @@ void UinputKeyboard::tap(const std::vector<unsigned>& chord)
     file_->write(events);
 }
 
+unsigned UinputKeyboard::place(std::uint32_t keysym, unsigned usPlace) const
+{
+    const auto found = layout_ ? layout_->evdevCodeOf(keysym) : std::nullopt;
+    return found.value_or(usPlace);
+}
+
 void UinputKeyboard::postPaste()
 {
-    tap({KEY_LEFTCTRL, KEY_V});
+    tap({place(XKB_KEY_Control_L, KEY_LEFTCTRL), place(XKB_KEY_v, KEY_V)});
+}
+
+void UinputKeyboard::postTerminalPaste()
+{
+    tap({place(XKB_KEY_Control_L, KEY_LEFTCTRL), place(XKB_KEY_Shift_L, KEY_LEFTSHIFT), place(XKB_KEY_v, KEY_V)});
 }
 
 void UinputKeyboard::postReturn()
 {
-    tap({KEY_ENTER});
+    tap({place(XKB_KEY_Return, KEY_ENTER)});
 }
 
 } // namespace platform::input

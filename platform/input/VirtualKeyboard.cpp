@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ std::uint32_t keysymOf(char32_t point)
 {
     switch (point) {
     case U'\n':
+    case U'\r':
         return XKB_KEY_Return;
     case U'\t':
         return XKB_KEY_Tab;
@@ -110,10 +112,33 @@ void VirtualKeyboard::useKeymapWith(const std::vector<std::uint32_t>& keysyms)
     const bool covered = std::all_of(keysyms.begin(), keysyms.end(), [this](std::uint32_t keysym) {
         return std::find(keymap_.begin(), keymap_.end(), keysym) != keymap_.end();
     });
-    if (covered && !keymap_.empty()) {
-        return;
+    if (!covered || keymapText_.empty()) {
+        makeKeymap(keysyms);
     }
-    std::vector<std::uint32_t> keys {XKB_KEY_Control_L, XKB_KEY_v, XKB_KEY_Return};
+    // Sent before every use: the compositor may have put the user's layout on this keyboard since
+    // (sway does so for every keyboard when its layout setting changes), and our keycodes mean
+    // something else there.
+    const int file = ::memfd_create("parlino-keymap", MFD_CLOEXEC);
+    if (file < 0) {
+        throw InputError("Cannot hand the keymap to the Wayland compositor");
+    }
+    std::size_t written = 0;
+    while (written < keymapText_.size() + 1) {
+        const ssize_t count = ::write(file, keymapText_.c_str() + written, keymapText_.size() + 1 - written);
+        if (count <= 0) {
+            ::close(file);
+            throw InputError("Cannot hand the keymap to the Wayland compositor");
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    // The request carries a duplicate of the descriptor.
+    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file, static_cast<std::uint32_t>(written));
+    ::close(file);
+}
+
+void VirtualKeyboard::makeKeymap(const std::vector<std::uint32_t>& keysyms)
+{
+    std::vector<std::uint32_t> keys {XKB_KEY_Control_L, XKB_KEY_Shift_L, XKB_KEY_v, XKB_KEY_Return};
     for (const auto keysym : keysyms) {
         if (std::find(keys.begin(), keys.end(), keysym) == keys.end()) {
             keys.push_back(keysym);
@@ -124,9 +149,11 @@ void VirtualKeyboard::useKeymapWith(const std::vector<std::uint32_t>& keysyms)
     for (std::size_t index = 0; index < keys.size(); ++index) {
         const std::string key = "<K" + std::to_string(index) + ">";
         names += " " + key + " = " + std::to_string(firstKeycode + index) + ";";
-        symbols += " key " + key + " { [ " + keysymName(keys[index]) + " ] };";
+        // V has its capital as a real keyboard's has, so that Ctrl+Shift+V reads as terminals expect.
+        const std::string levels = keys[index] == XKB_KEY_v ? "v, V" : keysymName(keys[index]);
+        symbols += " key " + key + " { [ " + levels + " ] };";
     }
-    symbols += " modifier_map Control { <K0> }; };";
+    symbols += " modifier_map Control { <K0> }; modifier_map Shift { <K1> }; };";
     const std::string source = "xkb_keymap { " + names + " }; xkb_types \"parlino\" { include \"complete\" }; "
                                "xkb_compatibility \"parlino\" { include \"complete\" }; " + symbols + " };";
 
@@ -139,29 +166,15 @@ void VirtualKeyboard::useKeymapWith(const std::vector<std::uint32_t>& keysyms)
         throw InputError("Cannot make a keymap for the virtual keyboard");
     }
     const xkb_mod_index_t control = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CTRL);
+    const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
     std::unique_ptr<char, decltype(&std::free)> text(xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1), &std::free);
-    if (!text || control == XKB_MOD_INVALID) {
+    if (!text || control == XKB_MOD_INVALID || shift == XKB_MOD_INVALID) {
         throw InputError("Cannot make a keymap for the virtual keyboard");
     }
-    const std::size_t size = std::strlen(text.get()) + 1;
-    const int file = ::memfd_create("parlino-keymap", MFD_CLOEXEC);
-    if (file < 0) {
-        throw InputError("Cannot hand the keymap to the Wayland compositor");
-    }
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t count = ::write(file, text.get() + written, size - written);
-        if (count <= 0) {
-            ::close(file);
-            throw InputError("Cannot hand the keymap to the Wayland compositor");
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    // The request carries a duplicate of the descriptor.
-    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, file, static_cast<std::uint32_t>(size));
-    ::close(file);
+    keymapText_ = text.get();
     keymap_ = std::move(keys);
     controlMask_ = 1u << control;
+    shiftMask_ = 1u << shift;
 }
 
 void VirtualKeyboard::key(std::uint32_t keycode, bool pressed)
@@ -175,43 +188,68 @@ void VirtualKeyboard::setModifiers(std::uint32_t depressed)
     zwp_virtual_keyboard_v1_modifiers(keyboard_, depressed, 0, 0, 0);
 }
 
-void VirtualKeyboard::tap(std::uint32_t keysym, bool withControl)
+std::uint32_t VirtualKeyboard::keycodeOf(std::uint32_t keysym) const
 {
     const auto place = std::find(keymap_.begin(), keymap_.end(), keysym);
-    const auto keycode = firstKeycode + static_cast<std::uint32_t>(place - keymap_.begin());
-    if (withControl) {
-        key(firstKeycode, true);
-        setModifiers(controlMask_);
+    return firstKeycode + static_cast<std::uint32_t>(place - keymap_.begin());
+}
+
+void VirtualKeyboard::tap(std::uint32_t keysym, std::initializer_list<std::uint32_t> modifiers)
+{
+    // Each modifier key goes down, and the compositor is told the modifiers it sets, as a keyboard's
+    // own state would say; then the key; then all of it up again in reverse.
+    std::uint32_t mask = 0;
+    for (const auto modifier : modifiers) {
+        key(keycodeOf(modifier), true);
+        mask |= modifier == XKB_KEY_Control_L ? controlMask_ : shiftMask_;
+        setModifiers(mask);
     }
-    key(keycode, true);
-    key(keycode, false);
-    if (withControl) {
-        key(firstKeycode, false);
-        setModifiers(0);
+    key(keycodeOf(keysym), true);
+    key(keycodeOf(keysym), false);
+    for (auto modifier = std::rbegin(modifiers); modifier != std::rend(modifiers); ++modifier) {
+        key(keycodeOf(*modifier), false);
+        mask &= ~(*modifier == XKB_KEY_Control_L ? controlMask_ : shiftMask_);
+        setModifiers(mask);
     }
 }
 
 void VirtualKeyboard::postPaste()
 {
     useKeymapWith({XKB_KEY_v});
-    tap(XKB_KEY_v, true);
+    tap(XKB_KEY_v, {XKB_KEY_Control_L});
+    display_->roundtrip();
+}
+
+void VirtualKeyboard::postTerminalPaste()
+{
+    useKeymapWith({XKB_KEY_v});
+    tap(XKB_KEY_v, {XKB_KEY_Control_L, XKB_KEY_Shift_L});
     display_->roundtrip();
 }
 
 void VirtualKeyboard::postReturn()
 {
     useKeymapWith({XKB_KEY_Return});
-    tap(XKB_KEY_Return, false);
+    tap(XKB_KEY_Return, {});
     display_->roundtrip();
 }
 
 void VirtualKeyboard::type(const std::string& text)
 {
     std::vector<std::uint32_t> keysyms;
-    for (const char32_t point : codePoints(text)) {
-        if (const auto keysym = keysymOf(point); keysym != XKB_KEY_NoSymbol) {
-            keysyms.push_back(keysym);
+    const auto points = codePoints(text);
+    for (std::size_t at = 0; at < points.size(); ++at) {
+        // A Windows line end is one Return.
+        if (points[at] == U'\r' && at + 1 < points.size() && points[at + 1] == U'\n') {
+            continue;
         }
+        const auto keysym = keysymOf(points[at]);
+        if (keysym == XKB_KEY_NoSymbol) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(points[at]));
+            throw InputError(std::string("the text holds a character no key types (") + code + ")");
+        }
+        keysyms.push_back(keysym);
     }
     // A stretch at a time whose distinct characters fit one keymap.
     for (std::size_t start = 0; start < keysyms.size();) {
@@ -227,7 +265,7 @@ void VirtualKeyboard::type(const std::string& text)
         }
         useKeymapWith(distinct);
         for (std::size_t at = start; at < end; ++at) {
-            tap(keysyms[at], false);
+            tap(keysyms[at], {});
         }
         display_->roundtrip();
         start = end;

@@ -5,6 +5,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QList>
 #include <QObject>
@@ -32,6 +33,12 @@ void registerShortcutTypes();
 // desktop may ask the user), and from then on their presses arrive as Activated and, where the
 // desktop sees releases, Deactivated. Every step is asynchronous and has a time limit; a portal that
 // is missing, says no or stays silent ends in onFailed with a phrase for the settings status.
+//
+// Desktops read the shortcuts at different steps: KDE Plasma 5.27 and 6.0 from CreateSession's
+// options, later Plasma and the others from BindShortcuts. Both get them; BindShortcuts, which on
+// Plasma opens its shortcut settings, is called only while the desktop has no trigger for one of
+// them. The session's token names the session, and on Plasma the component its bindings are kept
+// under, so the same token at each start finds the bindings the user made.
 class GlobalShortcutsPortal final : public QObject {
     Q_OBJECT
 
@@ -43,9 +50,10 @@ public:
     };
     struct Bound {
         QString id;
-        QString triggerDescription;   // how the desktop shows what it bound; may be empty
+        QString triggerDescription;   // how the desktop shows what it bound; empty while nothing is
     };
     struct Handlers {
+        // The bindings as the desktop has them, after binding and whenever the user changes them.
         std::function<void(const QList<Bound>&)> onBound;
         std::function<void(const QString& id, quint64 timestampMs)> onActivated;
         std::function<void(const QString& id, quint64 timestampMs)> onDeactivated;
@@ -60,19 +68,28 @@ public:
     GlobalShortcutsPortal(QDBusConnection bus, Schedule schedule, Handlers handlers, QObject* parent = nullptr);
     ~GlobalShortcutsPortal() override;
 
-    // Binds `shortcuts` in a new session in place of the running one.
-    void bind(QList<Shortcut> shortcuts);
+    // Binds `shortcuts` in a new session named `sessionToken` in place of the running one.
+    void bind(const QString& sessionToken, QList<Shortcut> shortcuts);
+    // Asks the desktop to let the user bind the shortcuts anew (its shortcut settings or its dialog).
+    void configure();
     // Closes the session; no handler runs after it.
     void close();
     bool isBound() const { return bound_; }
+    // Bound, or on its way to it.
+    bool isOpen() const { return open_; }
 
 private slots:
     void onActivatedSignal(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
     void onDeactivatedSignal(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
+    void onShortcutsChangedSignal(const QDBusMessage& message);
     void onSessionClosed(const QVariantMap& details);
 
 private:
+    PortalShortcutList asked() const;
+    // Binds in the session unless the desktop already has a trigger for every shortcut.
+    void settle(quint64 attempt, const PortalShortcutList& known);
     void bindInSession(quint64 attempt);
+    void tell(const PortalShortcutList& bound);
     void fail(const QString& reason);
 
     QDBusConnection bus_;
@@ -82,6 +99,7 @@ private:
     PortalSession session_;
     quint64 attempt_ = 0;
     bool bound_ = false;
+    bool open_ = false;
 };
 
 } // namespace platform::portal

@@ -137,7 +137,7 @@ void RemoteDesktopPortal::start(const QString& restoreToken, bool withClipboard)
             fail(what() + QStringLiteral(" gave no session"));
             return;
         }
-        session_.follow(sessionInterface, QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap)), true);
+        session_.follow(sessionInterface, QStringLiteral("Closed"), this, SLOT(onSessionClosed(QVariantMap,QDBusMessage)), true);
         session_.follow(clipboardInterface, QStringLiteral("SelectionTransfer"), this,
                         SLOT(onSelectionTransfer(QDBusObjectPath, QString, uint)));
         QVariantMap devices {{QStringLiteral("types"), keyboardDevice}, {QStringLiteral("persist_mode"), persistUntilRevoked}};
@@ -189,31 +189,138 @@ void RemoteDesktopPortal::close()
     started_ = false;
     clipboard_ = false;
     writers_.clear();
+    keyRuns_.clear();
+    keyInFlight_ = 0;
+    keysDown_.clear();
     session_.close();
 }
 
 void RemoteDesktopPortal::fail(const QString& reason)
 {
+    std::vector<KeysDone> dropped;
+    for (KeyRun& run : keyRuns_) {
+        dropped.push_back(std::move(run.done));
+    }
     close();
     if (handlers_.onFailed) {
         handlers_.onFailed(reason);
     }
+    for (const KeysDone& done : dropped) {
+        if (done) {
+            done(reason);
+        }
+    }
 }
 
-void RemoteDesktopPortal::onSessionClosed(const QVariantMap&)
+void RemoteDesktopPortal::onSessionClosed(const QVariantMap&, const QDBusMessage& message)
 {
-    // The user revoked the permission, or the portal went away.
-    session_.close(false);
-    fail(what() + QStringLiteral(" was withdrawn by the desktop"));
-}
-
-void RemoteDesktopPortal::sendKeysym(int keysym, bool pressed)
-{
-    if (!started_) {
+    // A session left already (the answer to its question came first) is no news.
+    if (message.path() != session_.path()) {
         return;
     }
-    bus_.send(methodCall(QString::fromLatin1(remoteDesktopInterface), QStringLiteral("NotifyKeyboardKeysym"),
-                              {QVariant::fromValue(QDBusObjectPath(session_.path())), QVariantMap {}, keysym, uint(pressed ? 1 : 0)}));
+    session_.close(false);
+    // GNOME's portal closes the session of a question the user declined, and that may come before
+    // the answer to the question; once started, the user revoked the permission or the portal went.
+    fail(what() + (started_ ? QStringLiteral(" was withdrawn by the desktop") : QStringLiteral(" was declined")));
+}
+
+void RemoteDesktopPortal::sendKeys(std::vector<KeyEvent> keys, KeysDone done)
+{
+    if (!started_) {
+        if (done) {
+            done(what() + QStringLiteral(" is not started"));
+        }
+        return;
+    }
+    keyRuns_.push_back({std::move(keys), 0, std::move(done)});
+    sendNextKey();
+}
+
+void RemoteDesktopPortal::sendNextKey()
+{
+    while (keyInFlight_ == 0 && !keyRuns_.empty()) {
+        KeyRun& run = keyRuns_.front();
+        if (run.next == run.keys.size()) {
+            KeysDone done = std::move(run.done);
+            keyRuns_.pop_front();
+            if (done) {
+                done({});
+            }
+            continue;
+        }
+        const KeyEvent key = run.keys[run.next];
+        const quint64 call = keyInFlight_ = ++keyCalls_;
+        auto* watcher = new QDBusPendingCallWatcher(
+            bus_.asyncCall(methodCall(QString::fromLatin1(remoteDesktopInterface),
+                                      key.keycode != 0 ? QStringLiteral("NotifyKeyboardKeycode") : QStringLiteral("NotifyKeyboardKeysym"),
+                                      {QVariant::fromValue(QDBusObjectPath(session_.path())), QVariantMap {},
+                                       key.keycode != 0 ? key.keycode : key.keysym, uint(key.pressed ? 1 : 0)}),
+                           // The time limit is the schedule's, so that tests move it by hand.
+                           int(std::chrono::milliseconds(std::chrono::minutes(10)).count())),
+            this);
+        const quint64 attempt = attempt_;
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, call, key, attempt] {
+            watcher->deleteLater();
+            const QDBusPendingReply<> reply = *watcher;
+            if (attempt == attempt_) {
+                keyAnswered(call, key, reply.isError() ? reply.error().message() : QString());
+            }
+        });
+        schedule_(keyLimit, this, [this, call, key, attempt] {
+            if (attempt == attempt_ && call == keyInFlight_) {
+                keyAnswered(call, key, QStringLiteral("no answer"));
+            }
+        });
+    }
+}
+
+void RemoteDesktopPortal::keyAnswered(quint64 call, KeyEvent key, const QString& error)
+{
+    if (call != keyInFlight_) {
+        // The answer to a key given up on: a press the desktop took after all is let go again.
+        if (error.isEmpty() && key.pressed && started_) {
+            // Next, though not into the middle of a run under way.
+            const auto at = keyInFlight_ == 0 || keyRuns_.empty() ? keyRuns_.begin() : keyRuns_.begin() + 1;
+            keyRuns_.insert(at, KeyRun {{{key.keysym, false, key.keycode}}, 0, {}});
+            sendNextKey();
+        }
+        return;
+    }
+    keyInFlight_ = 0;
+    if (error.isEmpty()) {
+        if (key.pressed) {
+            keysDown_.push_back({key.keysym, false, key.keycode});
+        } else {
+            std::erase(keysDown_, KeyEvent {key.keysym, false, key.keycode});
+        }
+        ++keyRuns_.front().next;
+        sendNextKey();
+        return;
+    }
+    const QString reason = what() + QStringLiteral(" did not type a key: ") + error;
+    for (const KeysDone& done : abandonKeys()) {
+        if (done) {
+            done(reason);
+        }
+    }
+    sendNextKey();
+}
+
+std::vector<RemoteDesktopPortal::KeysDone> RemoteDesktopPortal::abandonKeys()
+{
+    std::vector<KeysDone> dropped;
+    for (KeyRun& run : keyRuns_) {
+        dropped.push_back(std::move(run.done));
+    }
+    keyRuns_.clear();
+    // An unanswered key stays the desktop's to answer; what was pressed is let go.
+    keyInFlight_ = 0;
+    if (!keysDown_.empty()) {
+        std::vector<KeyEvent> releases(keysDown_.rbegin(), keysDown_.rend());
+        keysDown_.clear();
+        keyRuns_.push_back({std::move(releases), 0, {}});
+    }
+    return dropped;
 }
 
 void RemoteDesktopPortal::setClipboardText(const QString& text)

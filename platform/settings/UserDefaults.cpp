@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <limits>
+#include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -23,14 +26,14 @@ QString textOf(const QVariant& value)
 }
 
 // Moves an oversized settings file out of the way under a name that says so, never over another
-// file; the file to read from then: none there, so the defaults. When it cannot be moved it is
-// not read either, and nothing is written over it.
-std::filesystem::path readableSettings(const std::filesystem::path& file)
+// file; false when the file cannot be used: it stays where it is, unread, and nothing is written
+// over it.
+bool usableSettings(const std::filesystem::path& file)
 {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)
         || static_cast<std::uintmax_t>(status.st_size) <= UserDefaults::largestFile) {
-        return file;
+        return true;
     }
     const std::string size = std::to_string(status.st_size);
     for (int attempt = 1; attempt <= 100; ++attempt) {
@@ -42,7 +45,7 @@ std::filesystem::path readableSettings(const std::filesystem::path& file)
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             Console::print("⚠️ Settings file " + file.string() + " is too large to hold settings (" + size
                 + " bytes): set aside as " + aside.filename().string() + ", the defaults are used");
-            return file;
+            return true;
         }
         if (errno != EEXIST) {
             break;
@@ -50,7 +53,33 @@ std::filesystem::path readableSettings(const std::filesystem::path& file)
     }
     Console::print("⚠️ Settings file " + file.string() + " is too large to hold settings (" + size
         + " bytes) and cannot be set aside: the defaults are used, and changes are not kept");
-    return "/dev/null";
+    return false;
+}
+
+// Makes the missing folders above the file (0700) and the file itself (0600), empty, so that the
+// settings are the user's only from their first write; what is already there is left as it is.
+void createPrivately(const std::filesystem::path& file)
+{
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) == 0) {
+        return;
+    }
+    std::vector<std::filesystem::path> missing;
+    for (auto folder = file.parent_path(); !folder.empty() && ::lstat(folder.c_str(), &status) != 0;
+         folder = folder.parent_path()) {
+        missing.push_back(folder);
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        ::mkdir(folder->c_str(), 0700);
+    }
+    // A failure here is the settings writer's to meet and report.
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
 }
 
 } // namespace
@@ -69,22 +98,29 @@ std::filesystem::path UserDefaults::standardFile()
 UserDefaults::UserDefaults(const std::filesystem::path& file, QObject* parent)
     : QObject(parent)
     , file_(file)
-    , settings_(std::make_unique<QSettings>(QString::fromStdString(readableSettings(file).string()), QSettings::IniFormat))
 {
-    // Keys are the program's own names; INI groups ("a/b") are never meant.
-    settings_->setFallbacksEnabled(false);
+    if (usableSettings(file)) {
+        settings_ = std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
+        // Keys are the program's own names; INI groups ("a/b") are never meant.
+        settings_->setFallbacksEnabled(false);
+    }
 }
 
 UserDefaults::~UserDefaults() = default;
 
 bool UserDefaults::contains(const QString& key) const
 {
-    return settings_->contains(key);
+    return settings_ ? settings_->contains(key) : session_.contains(key);
+}
+
+QVariant UserDefaults::stored(const QString& key) const
+{
+    return settings_ ? settings_->value(key) : session_.value(key);
 }
 
 bool UserDefaults::boolValue(const QString& key, bool defaultValue) const
 {
-    const QVariant value = settings_->value(key);
+    const QVariant value = stored(key);
     if (!value.isValid()) {
         return defaultValue;
     }
@@ -102,7 +138,7 @@ bool UserDefaults::boolValue(const QString& key, bool defaultValue) const
 
 qint64 UserDefaults::integerValue(const QString& key, qint64 defaultValue) const
 {
-    const QVariant value = settings_->value(key);
+    const QVariant value = stored(key);
     if (!value.isValid()) {
         return defaultValue;
     }
@@ -127,7 +163,7 @@ qint64 UserDefaults::integerValue(const QString& key, qint64 defaultValue) const
 
 double UserDefaults::doubleValue(const QString& key, double defaultValue) const
 {
-    const QVariant value = settings_->value(key);
+    const QVariant value = stored(key);
     if (!value.isValid()) {
         return defaultValue;
     }
@@ -138,7 +174,7 @@ double UserDefaults::doubleValue(const QString& key, double defaultValue) const
 
 QString UserDefaults::stringValue(const QString& key, const QString& defaultValue) const
 {
-    const QVariant value = settings_->value(key);
+    const QVariant value = stored(key);
     if (!value.isValid() || value.typeId() == QMetaType::QByteArray) {
         return defaultValue;
     }
@@ -147,7 +183,7 @@ QString UserDefaults::stringValue(const QString& key, const QString& defaultValu
 
 QByteArray UserDefaults::dataValue(const QString& key) const
 {
-    const QVariant value = settings_->value(key);
+    const QVariant value = stored(key);
     return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray {};
 }
 
@@ -178,16 +214,52 @@ void UserDefaults::setData(const QString& key, const QByteArray& value)
 
 void UserDefaults::remove(const QString& key)
 {
-    settings_->remove(key);
-    settings_->sync();
+    if (settings_) {
+        settings_->remove(key);
+        save();
+    } else {
+        session_.remove(key);
+    }
     emit changed(key);
 }
 
 void UserDefaults::store(const QString& key, const QVariant& value)
 {
-    settings_->setValue(key, value);
-    settings_->sync();
+    if (settings_) {
+        settings_->setValue(key, value);
+        save();
+    } else {
+        session_.insert(key, value);
+    }
     emit changed(key);
+}
+
+void UserDefaults::keepPrivate(const QString& key)
+{
+    if (!privateKeys_.contains(key)) {
+        privateKeys_.append(key);
+    }
+    protect();
+}
+
+void UserDefaults::save()
+{
+    createPrivately(file_);
+    // Before the write: the new file takes the mode of the one it replaces.
+    protect();
+    settings_->sync();
+}
+
+void UserDefaults::protect() const
+{
+    if (!settings_
+        || std::none_of(privateKeys_.begin(), privateKeys_.end(), [this](const QString& key) { return settings_->contains(key); })) {
+        return;
+    }
+    struct stat status {};
+    if (::stat(file_.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 077) != 0) {
+        ::chmod(file_.c_str(), status.st_mode & 0700);
+    }
 }
 
 } // namespace platform

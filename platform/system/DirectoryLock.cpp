@@ -4,29 +4,62 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace platform {
 
-DirectoryLock::DirectoryLock(const std::filesystem::path& folder)
+namespace {
+
+[[noreturn]] void fail(const std::filesystem::path& folder, int error)
 {
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-        throw std::filesystem::filesystem_error("cannot lock the folder", folder, std::error_code(errno, std::generic_category()));
+    throw std::filesystem::filesystem_error("cannot lock the folder", folder, std::error_code(error, std::generic_category()));
+}
+
+// Close-on-exec: a program the holder starts must not keep the lock after the holder is gone.
+FileDescriptor openFolder(const std::filesystem::path& folder)
+{
+    FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor.get() < 0) {
+        fail(folder, errno);
     }
-    int result = 0;
-    while ((result = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    return descriptor;
+}
+
+// 0, or the errno of a lock that was not taken.
+int lock(const FileDescriptor& descriptor, int operation)
+{
+    while (::flock(descriptor.get(), operation) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
     }
-    if (result != 0) {
-        const int error = errno;
-        ::close(fd_);
-        throw std::filesystem::filesystem_error("cannot lock the folder", folder, std::error_code(error, std::generic_category()));
+    return 0;
+}
+
+} // namespace
+
+DirectoryLock::DirectoryLock(FileDescriptor folder)
+    : folder_(std::move(folder))
+{
+}
+
+DirectoryLock::DirectoryLock(const std::filesystem::path& folder)
+    : folder_(openFolder(folder))
+{
+    if (const int error = lock(folder_, LOCK_EX)) {
+        fail(folder, error);
     }
 }
 
-DirectoryLock::~DirectoryLock()
+std::optional<DirectoryLock> DirectoryLock::tryLock(const std::filesystem::path& folder)
 {
-    ::close(fd_);
+    FileDescriptor descriptor = openFolder(folder);
+    if (const int error = lock(descriptor, LOCK_EX | LOCK_NB)) {
+        if (error == EWOULDBLOCK) {
+            return std::nullopt;
+        }
+        fail(folder, error);
+    }
+    return DirectoryLock(std::move(descriptor));
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "support/ChildProcess.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <map>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,9 +75,21 @@ std::unique_ptr<ChildProcess> ChildProcess::start(std::vector<std::string> argum
         whyNot = std::string("pipe: ") + std::strerror(errno);
         return nullptr;
     }
+    // A socket rather than a pipe, so that writing to a program that ended fails instead of raising SIGPIPE.
+    int input[2] = {-1, -1};
+    if (options.writable && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+        whyNot = std::string("socketpair: ") + std::strerror(errno);
+        ::close(output[0]);
+        ::close(output[1]);
+        return nullptr;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.writable) {
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, output[1], 2);
     if (options.passFd >= 0) {
@@ -89,7 +104,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(std::vector<std::string> argum
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, so that what it starts in turn (a service D-Bus activates, a
+    // compositor's clients) ends with it and lets go of the output pipe.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     for (auto& argument : arguments) {
@@ -108,21 +126,40 @@ std::unique_ptr<ChildProcess> ChildProcess::start(std::vector<std::string> argum
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(output[1]);
+    if (input[0] >= 0) {
+        ::close(input[0]);
+    }
     if (spawned != 0) {
         ::close(output[0]);
+        if (input[1] >= 0) {
+            ::close(input[1]);
+        }
         whyNot = "cannot run " + program + ": " + std::strerror(spawned);
         return nullptr;
     }
     child->pid_ = pid;
+    child->input_ = input[1];
+    child->stopReading_ = ::eventfd(0, EFD_CLOEXEC);
     child->reader_ = std::thread([raw = child.get(), fd = output[0]] { raw->readOutput(fd); });
     return child;
 }
 
 ChildProcess::~ChildProcess()
 {
+    if (input_ >= 0) {
+        ::close(input_);
+    }
     terminate();
+    // A process that left the group may still hold the pipe; the reader stops waiting for it.
+    if (stopReading_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stopReading_, &one, sizeof one);
+    }
     if (reader_.joinable()) {
         reader_.join();
+    }
+    if (stopReading_ >= 0) {
+        ::close(stopReading_);
     }
 }
 
@@ -130,6 +167,16 @@ void ChildProcess::readOutput(int fd)
 {
     char buffer[4096];
     for (;;) {
+        pollfd ready[2] {{fd, POLLIN, 0}, {stopReading_, POLLIN, 0}};
+        if (::poll(ready, stopReading_ >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (ready[1].revents != 0) {
+            break;
+        }
         const auto count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
@@ -180,21 +227,25 @@ std::optional<std::string> ChildProcess::waitForLine(const std::function<bool(co
 
 bool ChildProcess::hasExited()
 {
-    if (reaped_) {
+    if (exited_) {
         return true;
     }
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-        reaped_ = true;
+    // Seen, not reaped: an unreaped program keeps its process group's number from being reused
+    // until terminate() has ended the group.
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+        exited_ = true;
+        exit_ = info;
     }
-    return reaped_;
+    return exited_;
 }
 
 std::optional<int> ChildProcess::exitCode()
 {
-    if (!hasExited() || !WIFEXITED(status_)) {
+    if (!hasExited() || exit_.si_code != CLD_EXITED) {
         return std::nullopt;
     }
-    return WEXITSTATUS(status_);
+    return exit_.si_status;
 }
 
 void ChildProcess::kill()
@@ -203,8 +254,7 @@ void ChildProcess::kill()
         return;
     }
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status_, 0);
-    reaped_ = true;
+    waitForExit(std::chrono::hours(1));
 }
 
 bool ChildProcess::waitForExit(std::chrono::milliseconds timeout)
@@ -224,13 +274,32 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds timeout)
 
 void ChildProcess::terminate(std::chrono::milliseconds grace)
 {
-    if (pid_ <= 0 || hasExited()) {
+    if (pid_ <= 0 || reaped_) {
         return;
     }
-    ::kill(pid_, SIGTERM);
-    if (!waitForExit(grace)) {
-        kill();
+    // The whole group: the program and whatever it started that stayed in it.
+    ::kill(-pid_, SIGTERM);
+    waitForExit(grace);
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+    exited_ = true;
+}
+
+bool ChildProcess::write(const std::string& text)
+{
+    std::size_t written = 0;
+    while (input_ >= 0 && written < text.size()) {
+        const auto count = ::send(input_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        written += std::size_t(count);
     }
+    return input_ >= 0;
 }
 
 std::string ChildProcess::output() const

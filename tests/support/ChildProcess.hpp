@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,14 +15,15 @@
 
 namespace testsupport {
 
-// A helper program run by a test: its standard output and error are read line by line, and it is
-// ended (SIGTERM, then SIGKILL) when the object goes.
+// A helper program run by a test, in a process group of its own: its standard output and error are
+// read line by line, and the group is ended (SIGTERM, then SIGKILL) when the object goes.
 class ChildProcess {
 public:
     struct Options {
         std::vector<std::pair<std::string, std::string>> environment;   // set on top of this process's own
         bool inheritEnvironment = true;                                  // false: `environment` and PATH only
         int passFd = -1;                                                 // given to the child as fd 3
+        bool writable = false;                                           // standard input a pipe for write()
     };
 
     // Nullptr, with the reason in `whyNot`, when the program cannot be run. `arguments[0]` is a path
@@ -43,6 +45,7 @@ public:
                                            std::chrono::milliseconds timeout);
     // True when the program ended within `timeout`.
     bool waitForExit(std::chrono::milliseconds timeout);
+    // Ends the program's whole process group: SIGTERM, and after `grace` SIGKILL to what is left.
     void terminate(std::chrono::milliseconds grace = std::chrono::seconds(5));
     // Ends the program at once, as a crash would.
     void kill();
@@ -50,6 +53,8 @@ public:
     // The exit code of a program that ended by itself; nothing while it runs or when a signal ended it.
     std::optional<int> exitCode();
     std::string output() const;
+    // Sends `text` to the program's standard input (Options::writable); false when it cannot.
+    bool write(const std::string& text);
 
     // The full path of `name` in PATH; empty when it is not installed.
     static std::string findProgram(const std::string& name);
@@ -59,8 +64,11 @@ private:
     void readOutput(int fd);
 
     int pid_ = -1;
+    bool exited_ = false;
     bool reaped_ = false;
-    int status_ = 0;
+    siginfo_t exit_ {};
+    int stopReading_ = -1;
+    int input_ = -1;
     std::thread reader_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

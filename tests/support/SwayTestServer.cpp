@@ -1,11 +1,9 @@
 #include "support/SwayTestServer.hpp"
 
+#include "support/ThrowawayUser.hpp"
+
 #include <filesystem>
-#include <optional>
-#include <pwd.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -13,22 +11,7 @@ namespace testsupport {
 
 namespace {
 
-constexpr char runAsUser[] = "nobody";
 constexpr char readyLine[] = "sway-ready ";
-
-struct Account {
-    uid_t uid;
-    gid_t gid;
-};
-
-std::optional<Account> account()
-{
-    const passwd* found = ::getpwnam(runAsUser);
-    if (!found) {
-        return std::nullopt;
-    }
-    return Account {found->pw_uid, found->pw_gid};
-}
 
 } // namespace
 
@@ -38,11 +21,7 @@ bool SwayTestServer::available(std::string& whyNot)
         whyNot = "sway is not installed";
         return false;
     }
-    if (::geteuid() == 0 && (!account() || ChildProcess::findProgram("setpriv").empty())) {
-        whyNot = "running as root with no nobody user (or no setpriv) to run sway as";
-        return false;
-    }
-    return true;
+    return ThrowawayUser::available("sway", whyNot);
 }
 
 std::unique_ptr<SwayTestServer> SwayTestServer::start(Options options)
@@ -62,19 +41,12 @@ std::unique_ptr<SwayTestServer> SwayTestServer::start(Options options)
     writeFile(root / "config", "xwayland disable\n"
                                "output * resolution 1024x768\n"
                                "default_border none\n"
-                               "exec echo \"sway-ready $WAYLAND_DISPLAY\"\n");
+                               "exec echo \"sway-ready $WAYLAND_DISPLAY $SWAYSOCK\"\n");
 
-    std::vector<std::string> command {ChildProcess::findProgram("sway"), "-c", (root / "config").string()};
-    if (::geteuid() == 0) {
-        const auto user = *account();
-        // The compositor's user passes through the test's folder into its own runtime folder.
-        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        if (::chown(runtime.c_str(), user.uid, user.gid) != 0) {
-            throw std::runtime_error("cannot hand " + runtime.string() + " to the " + runAsUser + " user");
-        }
-        command.insert(command.begin(), {ChildProcess::findProgram("setpriv"), "--reuid=" + std::to_string(user.uid),
-                                         "--regid=" + std::to_string(user.gid), "--clear-groups", "--pdeathsig=TERM"});
-    }
+    // The compositor's user passes through the test's folder into its own runtime folder.
+    ThrowawayUser::letThrough(root);
+    ThrowawayUser::handOver(runtime);
+    const auto command = ThrowawayUser::command({ChildProcess::findProgram("sway"), "-c", (root / "config").string()});
     ChildProcess::Options launch;
     launch.inheritEnvironment = false;
     launch.environment = {{"HOME", root.string()},
@@ -89,10 +61,13 @@ std::unique_ptr<SwayTestServer> SwayTestServer::start(Options options)
     }
     const auto ready = server->sway_->waitForLine([](const std::string& line) { return line.starts_with(readyLine); },
                                                   options.startTimeout);
-    if (!ready || ready->size() <= std::string_view(readyLine).size()) {
+    const auto names = ready ? ready->substr(std::string_view(readyLine).size()) : std::string();
+    const auto space = names.find(' ');
+    if (space == std::string::npos || space == 0 || space + 1 == names.size()) {
         throw std::runtime_error("sway did not come up:\n" + server->sway_->output());
     }
-    server->displayName_ = (runtime / ready->substr(std::string_view(readyLine).size())).string();
+    server->displayName_ = (runtime / names.substr(0, space)).string();
+    server->ipcSocket_ = names.substr(space + 1);
     return server;
 }
 
@@ -101,8 +76,21 @@ SwayTestServer::~SwayTestServer() = default;
 std::vector<std::pair<std::string, std::string>> SwayTestServer::clientEnvironment() const
 {
     return {{"WAYLAND_DISPLAY", displayName_},
+            {"SWAYSOCK", ipcSocket_},
             {"XDG_RUNTIME_DIR", (directory_.path() / "client-runtime").string()},
             {"QT_QPA_PLATFORM", "wayland"}};
+}
+
+void SwayTestServer::command(const std::string& commands) const
+{
+    std::string whyNot;
+    auto swaymsg = ChildProcess::start({ChildProcess::findProgram("swaymsg"), "-s", ipcSocket_, commands}, whyNot);
+    if (!swaymsg) {
+        throw std::runtime_error("cannot run swaymsg: " + whyNot);
+    }
+    if (!swaymsg->waitForExit(std::chrono::seconds(10)) || swaymsg->exitCode() != 0) {
+        throw std::runtime_error("sway refused \"" + commands + "\": " + swaymsg->output());
+    }
 }
 
 std::string SwayTestServer::log() const

@@ -12,9 +12,9 @@
 namespace testsupport {
 
 // A private Wayland compositor for one test: sway on its headless backend with the pixman renderer
-// and no input devices, its socket in a runtime folder of its own, without Xwayland. As root it runs
-// as the `nobody` system user (sway refuses root). It ends when destroyed, or with the thread that
-// started it.
+// and no input devices, its sockets (Wayland and IPC) in a runtime folder of its own, without
+// Xwayland. As root it runs as the `nobody` system user (sway refuses root). It ends when destroyed,
+// or with the thread that started it.
 class SwayTestServer {
 public:
     struct Options {
@@ -34,9 +34,14 @@ public:
 
     // The socket's absolute path, a WAYLAND_DISPLAY any client may use.
     const std::string& displayName() const { return displayName_; }
-    // Environment for a client of this compositor, Qt programs on their Wayland platform; its runtime
-    // folder is the client's own, apart from the compositor's.
+    // Its IPC socket, a SWAYSOCK.
+    const std::string& ipcSocket() const { return ipcSocket_; }
+    // Environment for a client of this compositor, Qt programs on their Wayland platform, with the
+    // IPC socket; its runtime folder is the client's own, apart from the compositor's.
     std::vector<std::pair<std::string, std::string>> clientEnvironment() const;
+    // Runs sway commands ("input type:keyboard xkb_layout dvorak") through swaymsg; throws
+    // std::runtime_error with sway's answer when one fails.
+    void command(const std::string& commands) const;
     std::string log() const;
 
 private:
@@ -44,6 +49,7 @@ private:
 
     TemporaryDirectory directory_;
     std::string displayName_;
+    std::string ipcSocket_;
     std::unique_ptr<ChildProcess> sway_;
 };
 

@@ -2,6 +2,7 @@
 #include "Hub/LoopbackFixture.hpp"
 #include "Tokenizers/TokenizerFixtures.hpp"
 #include "platform/ml/ModelFolder.hpp"
+#include "platform/net/NetError.hpp"
 #include "platform/ml/compiler/WhisperModelSet.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/ScopedEnvironment.hpp"
@@ -171,6 +172,39 @@ TEST_F(CheckpointEndToEnd, ProgressCoversTheBytesThenTheCompilation)
     hub.clearRequests();
     EXPECT_EQ(Auris::download("tiny", downloadBase), compiled());
     EXPECT_TRUE(hub.requests().empty());
+}
+
+// The stop request of the hub client ends the transfer of the weights and the compilation alike,
+// as a cancelled download that leaves no model where the engine looks.
+TEST_F(CheckpointEndToEnd, AStopWhileTheWeightsArriveOrWhileCompilingLeavesNoModel)
+{
+    publishCheckpoint(quickShape());
+    // The first stop comes while the weights still arrive.
+    hub.limitRate(loopback::LoopbackHub::filePath(checkpointRepo, "model.safetensors"),
+        std::filesystem::file_size(hub.repositoryFolder(checkpointRepo) / "model.safetensors") / 2);
+    for (const double stopAt : {0.3, 0.95}) {
+        SCOPED_TRACE(stopAt);
+        std::stop_source stop;
+        try {
+            Auris::download("tiny", downloadBase, false, Auris::defaultModelRepo,
+                [&](const hub::Progress& progress) {
+                    if (progress.fractionCompleted() >= stopAt) {
+                        stop.request_stop();
+                    }
+                },
+                stop.get_token());
+            ADD_FAILURE() << "downloaded";
+        } catch (const platform::NetError& error) {
+            EXPECT_EQ(error.code(), platform::NetError::Code::cancelled);
+        }
+        EXPECT_EQ(filesBelow(modelRepo()), Lines {});
+        // Weights cut short are gone; whole ones stay for the next run, which then only compiles.
+        const Lines configurations {"config.json", "generation_config.json"};
+        Lines whole = configurations;
+        whole.push_back("model.safetensors");
+        EXPECT_EQ(filesBelow(checkpointFolder()), stopAt < 0.9 ? configurations : whole);
+        hub.clearFaults();
+    }
 }
 
 TEST_F(CheckpointEndToEnd, CutDownloadsAndBrokenCheckpointsLeaveNothingHalfMade)

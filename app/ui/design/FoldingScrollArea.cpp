@@ -1,5 +1,6 @@
 #include "app/ui/design/FoldingScrollArea.hpp"
 
+#include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
 
@@ -23,6 +24,12 @@ FoldingScrollArea::FoldingScrollArea(QWidget* content, int minimumHeight, QWidge
     setWidget(content);
     content->setAutoFillBackground(false);
     content->installEventFilter(this);
+    // A field that takes the focus, by a click as by Tab, is scrolled wholly into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && widget() && widget()->isAncestorOf(now)) {
+            ensureWidgetVisible(now, 0, 4);
+        }
+    });
 }
 
 QSize FoldingScrollArea::sizeHint() const

@@ -5,8 +5,9 @@
 namespace parlino::design {
 
 // Holds one widget at its full height where there is room, and scrolls it inside a shorter frame
-// where the screen around it is short, so that what comes below it stays in view. It never grows
-// past its widget, and asks for no less than `minimumHeight`.
+// where the screen around it is short, so that what comes below it stays in view; a control inside
+// that takes the focus is scrolled wholly into view. It never grows past its widget, and asks for
+// no less than `minimumHeight`.
 class FoldingScrollArea : public QScrollArea {
     Q_OBJECT
 

@@ -2,6 +2,8 @@
 
 #include <QEvent>
 
+#include <algorithm>
+
 namespace parlino::design {
 
 PlainLabel::PlainLabel(const QString& text, const QFont& font, Color color, QWidget* parent)
@@ -37,6 +39,22 @@ void PlainLabel::applyColor()
     p.setColor(QPalette::WindowText, color_.resolved());
     p.setColor(QPalette::Text, color_.resolved());
     setPalette(p);
+}
+
+WrappingLabel::WrappingLabel(const QString& text, const QFont& font, Color color, QWidget* parent)
+    : PlainLabel(text, font, std::move(color), parent)
+{
+    setWordWrap(true);
+}
+
+QSize WrappingLabel::sizeHint() const
+{
+    // The toolkit would ask for a block of a pleasing shape, wrapping a short text that has room.
+    const QMargins margins = contentsMargins();
+    const int line = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX / 2, QWIDGETSIZE_MAX / 2), 0, text()).width()
+        + 2 * std::max(margin(), 0) + margins.left() + margins.right();
+    const int width = std::min(line, maximumWidth());
+    return {width, heightForWidth(width)};
 }
 
 QString escapedMnemonic(QString text)

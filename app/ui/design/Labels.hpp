@@ -27,6 +27,17 @@ private:
     Color color_;
 };
 
+// A text on one line where it has the room, wrapped where it has not: it asks for the width of its
+// line, and gives way down to its longest word, growing taller as it does.
+class WrappingLabel : public PlainLabel {
+    Q_OBJECT
+
+public:
+    WrappingLabel(const QString& text, const QFont& font, Color color, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+};
+
 // A mnemonic-free text for the toolkit's own buttons: "&" is shown as itself.
 QString escapedMnemonic(QString text);
 

@@ -4,7 +4,11 @@
 #include "app/ui/design/Symbol.hpp"
 
 #include <QPainter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 namespace parlino::design {
 
@@ -12,6 +16,8 @@ namespace {
 
 constexpr double chevronSize = 12;
 constexpr int chevronRoom = 22;
+// The fewest characters of a choice a shrunk picker still shows.
+constexpr int fewestCharacters = 12;
 
 } // namespace
 
@@ -23,16 +29,55 @@ MenuPicker::MenuPicker(QWidget* parent)
     setStyleSheet(QStringLiteral("QComboBox { padding-right: %1px; }").arg(chevronRoom));
 }
 
-void setWidthAtLeast(QComboBox& picker, int width)
+void MenuPicker::setDesignWidth(int width)
 {
-    picker.setMinimumWidth(width);
-    picker.setSizePolicy(QSizePolicy::Fixed, picker.sizePolicy().verticalPolicy());
+    designWidth_ = width;
+    setSizePolicy(QSizePolicy::Maximum, sizePolicy().verticalPolicy());
+    updateGeometry();
 }
 
-void MenuPicker::paintEvent(QPaintEvent* event)
+QSize MenuPicker::sizeHint() const
 {
-    QComboBox::paintEvent(event);
-    QPainter painter(this);
+    const QSize own = QComboBox::sizeHint();
+    return {std::max(own.width(), designWidth_), own.height()};
+}
+
+QSize MenuPicker::minimumSizeHint() const
+{
+    const QSize full = sizeHint();
+    if (designWidth_ == 0) {
+        return QComboBox::minimumSizeHint();
+    }
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QSize text(fontMetrics().averageCharWidth() * fewestCharacters, fontMetrics().height());
+    const int fewest = style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, this).width();
+    return {std::min(full.width(), fewest), full.height()};
+}
+
+QString MenuPicker::shownText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    int room = field.width();
+    if (!option.currentIcon.isNull()) {
+        room -= option.iconSize.width() + 4;
+    }
+    return fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(room, 0));
+}
+
+void MenuPicker::paintEvent(QPaintEvent*)
+{
+    // The toolkit's own drawing, with the choice cut to the room there is instead of clipped.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = shownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF center(width() - chevronRoom / 2.0 - 1, height() / 2.0);
     painter.fillPath(symbolPath(QStringLiteral("chevron.up.chevron.down"), chevronSize, center),

@@ -13,12 +13,21 @@ class MenuPicker : public QComboBox {
 public:
     explicit MenuPicker(QWidget* parent = nullptr);
 
+    // Its width where the row has room, grown to its longest choice where the text is larger; in a
+    // row too short for it, it gives way down to a dozen characters and cuts its choice with "…".
+    void setDesignWidth(int width);
+    // The choice as drawn at the current width.
+    QString shownText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-};
 
-// A picker's design width, grown to its longest choice where the text is larger.
-void setWidthAtLeast(QComboBox& picker, int width);
+private:
+    int designWidth_ = 0;
+};
 
 } // namespace parlino::design

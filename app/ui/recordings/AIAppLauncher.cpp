@@ -5,6 +5,23 @@
 
 namespace parlino {
 
+namespace {
+
+const QString onClipboard = QStringLiteral(". The text is on the clipboard");
+
+QString linkValue(const QString& value)
+{
+    return QString::fromLatin1(value.toUtf8().toPercentEncoding());
+}
+
+} // namespace
+
+QString AIAppLauncher::shortcutLink(const QString& shortcutName, const QString& text)
+{
+    return QStringLiteral("shortcuts://run-shortcut?name=") + linkValue(shortcutName)
+        + QStringLiteral("&input=text&text=") + linkValue(text);
+}
+
 std::optional<QString> AIAppLauncher::launch(const AIApp& app, const QString& text, AILaunchMethod method, AppServices& services)
 {
     consoleLine(QStringLiteral("🚀 Opening ") + app.name + QStringLiteral(" via ") + method.rawValue()
@@ -12,13 +29,14 @@ std::optional<QString> AIAppLauncher::launch(const AIApp& app, const QString& te
     const auto copyText = [&] { services.clipboard.replaceText(text); };
     const auto reportCopy
         = [&] { consoleLine(QStringLiteral("✅ Copied %1 chars to clipboard").arg(characterCount(text))); };
+    // Every open below follows a copy, so a failed one still leaves the text where the user can paste it.
     const auto openWebPage = [&](const QString& success) -> std::optional<QString> {
         if (services.urlOpener.openUrl(QUrl(app.webURL, QUrl::StrictMode))) {
             consoleLine(success);
             return std::nullopt;
         }
         consoleLine(QStringLiteral("❌ Could not open web ") + app.name);
-        return QStringLiteral("Could not open ") + app.name + QStringLiteral(" in the browser");
+        return QStringLiteral("Could not open ") + app.name + QStringLiteral(" in the browser") + onClipboard;
     };
     const auto openDesktopApp = [&](const DesktopEntry& application, const QString& success) -> std::optional<QString> {
         if (services.urlOpener.openApplication(application)) {
@@ -26,7 +44,7 @@ std::optional<QString> AIAppLauncher::launch(const AIApp& app, const QString& te
             return std::nullopt;
         }
         consoleLine(QStringLiteral("❌ Could not open desktop ") + app.name);
-        return QStringLiteral("Could not open ") + app.name;
+        return QStringLiteral("Could not open ") + app.name + onClipboard;
     };
 
     switch (method) {
@@ -55,11 +73,24 @@ std::optional<QString> AIAppLauncher::launch(const AIApp& app, const QString& te
             consoleLine(QStringLiteral("❌ No shortcut available for ") + app.name);
             return QStringLiteral("No shortcut available for ") + app.name;
         }
-        // Nothing on Linux runs a named shortcut with an input; the text waits on the clipboard.
         copyText();
         reportCopy();
-        consoleLine(QStringLiteral("⚠️ Shortcuts are not available on Linux - text copied for \"") + *shortcut
-            + QLatin1Char('"'));
+        const QString link = shortcutLink(*shortcut, text);
+        if (link.size() > longestShortcutLink) {
+            consoleLine(QStringLiteral("❌ Text too long for a shortcut link - text copied"));
+            return QStringLiteral("Too long for a shortcut link") + onClipboard;
+        }
+        const QUrl url(link, QUrl::StrictMode);
+        if (!url.isValid()) {
+            consoleLine(QStringLiteral("❌ Invalid shortcut URL"));
+            return QStringLiteral("Could not make a shortcut link") + onClipboard;
+        }
+        if (!services.urlOpener.openUrl(url)) {
+            consoleLine(QStringLiteral("❌ No program opens shortcuts: links - text copied"));
+            return QStringLiteral("No program is set up to open shortcuts: links") + onClipboard;
+        }
+        consoleLine(QStringLiteral("✅ Running shortcut: ") + *shortcut);
+        consoleLine(QStringLiteral("   URL: ") + link);
         return std::nullopt;
     }
     }

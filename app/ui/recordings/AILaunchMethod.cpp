@@ -8,12 +8,6 @@ const std::array<AILaunchMethod, 4>& AILaunchMethod::allCases()
     return cases;
 }
 
-const std::array<AILaunchMethod, 3>& AILaunchMethod::offeredCases()
-{
-    static const std::array<AILaunchMethod, 3> cases = {clipboard, desktop, web};
-    return cases;
-}
-
 std::optional<AILaunchMethod> AILaunchMethod::fromRawValue(const QString& rawValue)
 {
     for (const AILaunchMethod method : allCases()) {
@@ -30,7 +24,7 @@ QString AILaunchMethod::rawValue() const
     case clipboard: return QStringLiteral("Copy to Clipboard");
     case desktop: return QStringLiteral("Desktop App");
     case web: return QStringLiteral("Web Browser");
-    // Linux has no Siri; the method copies the text for the shortcut name kept per service.
+    // Linux has no Siri: the shortcut runs through whatever program opens "shortcuts:" links.
     case shortcut: return QStringLiteral("Shortcut");
     }
     return {};

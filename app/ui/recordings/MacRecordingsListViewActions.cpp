@@ -84,7 +84,7 @@ void MacRecordingsListView::syncWithCloud()
 {
     if (!services_.library.canSyncWithCloud()) {
         StatusNotice::post(*this, services_.timer,
-            QStringLiteral("No cloud store is set up: recordings stay on this computer"));
+            QStringLiteral("No cloud store is set up: recordings stay on this computer"), StatusNotice::Kind::problem);
         return;
     }
     // Only the sync this click asked for reports its outcome in the window.
@@ -95,7 +95,8 @@ void MacRecordingsListView::syncWithCloud()
         QObject::disconnect(*watch);
         if (self) {
             StatusNotice::post(*self, self->services_.timer,
-                *failed ? QStringLiteral("Sync with cloud failed") : QStringLiteral("Recordings synced with cloud"));
+                *failed ? QStringLiteral("Sync with cloud failed") : QStringLiteral("Recordings synced with cloud"),
+                *failed ? StatusNotice::Kind::problem : StatusNotice::Kind::outcome);
         }
     });
 }

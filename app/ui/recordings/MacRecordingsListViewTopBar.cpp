@@ -75,11 +75,12 @@ QWidget* MacRecordingsListView::topBar()
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(12);
 
-    categoryFilter_ = new MenuPicker(bar);
+    auto* filter = new MenuPicker(bar);
+    filter->setDesignWidth(150);
+    categoryFilter_ = filter;
     categoryFilter_->setObjectName(QStringLiteral("categoryFilter"));
     categoryFilter_->setAccessibleName(QStringLiteral("Category"));
     categoryFilter_->setToolTip(QStringLiteral("Category"));
-    setWidthAtLeast(*categoryFilter_, 150);
     categoryFilter_->setIconSize(QSize(14, 14));
     categoryFilter_->addItem(QStringLiteral("All"));
     categoryFilter_->insertSeparator(1);

@@ -140,8 +140,7 @@ QString RecordingDetailView::playbackPositionText() const
 
 void RecordingDetailView::tickPlaybackPosition()
 {
-    playbackPosition_->setText(playbackPositionText());
-    playbackPosition_->setVisible(!playbackPosition_->text().isEmpty());
+    showPlaybackPosition();
     if (!isPlaying_) {
         return;
     }

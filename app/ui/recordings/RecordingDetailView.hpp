@@ -124,6 +124,7 @@ private:
     void transcribe(const Recording& recording);
     void endReTranscription();
     void tickPlaybackPosition();
+    void showPlaybackPosition();
 
     AppServices& services_;
     std::optional<QUuid> recordingID_;
@@ -154,9 +155,10 @@ private:
     QWidget* categoryItem_ = nullptr;
     design::PlainLabel* category_ = nullptr;
     QComboBox* categoryPicker_ = nullptr;
+    QWidget* playbackItem_ = nullptr;
+    design::PlainLabel* playbackPosition_ = nullptr;
     design::BorderedButton* copy_ = nullptr;
     design::BorderedButton* play_ = nullptr;
-    design::PlainLabel* playbackPosition_ = nullptr;
     design::BorderedButton* reTranscribe_ = nullptr;
     design::BorderedButton* delete_ = nullptr;
     QWidget* sendToAI_ = nullptr;

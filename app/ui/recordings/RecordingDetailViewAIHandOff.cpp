@@ -54,7 +54,7 @@ QWidget* RecordingDetailView::sendToAICard()
     launchMethod_->setObjectName(QStringLiteral("launchMethodPicker"));
     launchMethod_->setFixedWidth(200);
     launchMethod_->setFont(Font::textStyle(TextStyle::caption));
-    for (const AILaunchMethod method : AILaunchMethod::offeredCases()) {
+    for (const AILaunchMethod method : AILaunchMethod::allCases()) {
         launchMethod_->addItem(method.rawValue(), method.rawValue());
     }
     connect(launchMethod_, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -93,7 +93,7 @@ BorderedButton* RecordingDetailView::aiAppButton(const AIApp& app)
         // The method and the text as they are at the moment of the click.
         if (const std::optional<Recording> shown = recording()) {
             if (const auto failure = AIAppLauncher::launch(app, shown->transcription, aiLaunchMethod_, services_)) {
-                StatusNotice::post(*this, services_.timer, *failure);
+                StatusNotice::post(*this, services_.timer, *failure, StatusNotice::Kind::problem);
             }
         }
     });

@@ -75,11 +75,12 @@ QWidget* RecordingDetailView::actionCard()
             action();
         }
     });
+    // As wide as its wider label, so that Play turning into Stop moves nothing beside it.
+    play_->setLabel(QStringLiteral("Stop"), QStringLiteral("stop.fill"), BorderedButton::Prominence::prominent);
+    const int stopWidth = play_->sizeHint().width();
+    play_->setLabel(QStringLiteral("Play"), QStringLiteral("play.fill"), BorderedButton::Prominence::prominent);
+    play_->setMinimumWidth(std::max(stopWidth, play_->sizeHint().width()));
     layout->addWidget(play_);
-    playbackPosition_ = new PlainLabel(QString(), Font::textStyle(TextStyle::callout), Color::textSecondary(), row);
-    playbackPosition_->setObjectName(QStringLiteral("playbackPosition"));
-    playbackPosition_->hide();
-    layout->addWidget(playbackPosition_);
 
     reTranscribe_ = new BorderedButton(clock(), QStringLiteral("ReTranscribe"),
         QStringLiteral("waveform.badge.magnifyingglass"), BorderedButton::Prominence::bordered, Color::brandBlue(), row);
@@ -106,8 +107,7 @@ QWidget* RecordingDetailView::actionCard()
 
 void RecordingDetailView::refreshActions()
 {
-    playbackPosition_->setText(playbackPositionText());
-    playbackPosition_->setVisible(!playbackPosition_->text().isEmpty());
+    showPlaybackPosition();
     play_->setLabel(isPlaying_ ? QStringLiteral("Stop") : QStringLiteral("Play"),
         isPlaying_ ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"), BorderedButton::Prominence::prominent);
     const bool busyHere = reTranscribing_ && reTranscribing_ == recordingID_;
@@ -213,7 +213,8 @@ bool RecordingDetailView::giveUpWithoutModel()
     if (recorder.modelFailure()) {
         why += QStringLiteral(" (") + recorder.modelFailure()->reasonText() + QLatin1Char(')');
     }
-    StatusNotice::post(*this, services_.timer, why + QStringLiteral(". Get one in Settings, then use ReTranscribe again"));
+    StatusNotice::post(*this, services_.timer, why + QStringLiteral(". Get one in Settings, then use ReTranscribe again"),
+        StatusNotice::Kind::problem);
     endReTranscription();
     return true;
 }
@@ -223,7 +224,8 @@ void RecordingDetailView::transcribeWhenReady(const Recording& recording)
     if (!services_.recorder.aurisReady()) {
         consoleLine(QStringLiteral("❌ FATAL: Auris not ready after 30s"));
         StatusNotice::post(*this, services_.timer,
-            QStringLiteral("The speech model is still not ready. Use ReTranscribe again once it is"));
+            QStringLiteral("The speech model is still not ready. Use ReTranscribe again once it is"),
+            StatusNotice::Kind::problem);
         endReTranscription();
         return;
     }
@@ -245,7 +247,7 @@ void RecordingDetailView::transcribe(const Recording& recording)
             };
             const auto say = [self](const QString& why) {
                 if (self) {
-                    StatusNotice::post(*self, self->services_.timer, why);
+                    StatusNotice::post(*self, self->services_.timer, why, StatusNotice::Kind::problem);
                 }
             };
             const auto reportFailure = [&](const QString& description) {

@@ -169,7 +169,28 @@ QWidget* RecordingDetailView::metadataRow()
         }
     });
     layout->addWidget(categoryPicker_);
+
+    // The playing position, last in the row in room kept for it while nothing plays: starting or
+    // stopping playback moves nothing in the pane.
+    playbackItem_ = new QWidget(row);
+    playbackItem_->setObjectName(QStringLiteral("playbackPositionItem"));
+    playbackPosition_ = metadataText(row);
+    playbackPosition_->setObjectName(QStringLiteral("playbackPosition"));
+    auto* playing = metadataItem(QStringLiteral("play.fill"), LinearGradient::primaryGradient(), playbackPosition_,
+        playbackItem_);
+    auto* itemLayout = new QHBoxLayout(playbackItem_);
+    itemLayout->setContentsMargins(0, 0, 0, 0);
+    itemLayout->addWidget(playing, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    playing->hide();
+    layout->addWidget(playbackItem_);
     return row;
+}
+
+void RecordingDetailView::showPlaybackPosition()
+{
+    const QString position = playbackPositionText();
+    playbackPosition_->setText(position);
+    playbackPosition_->parentWidget()->setVisible(!position.isEmpty());
 }
 
 void RecordingDetailView::refreshHeader(const Recording& shown)
@@ -178,6 +199,17 @@ void RecordingDetailView::refreshHeader(const Recording& shown)
     title_->setText(shown.title);
     date_->setText(RecordingRow::dateAndTimeText(shown.date));
     duration_->setText(formattedDuration(shown.duration));
+    // Room for the longest position of this recording, whatever digits it shows.
+    QString longest = formattedDuration(shown.duration) + QStringLiteral(" / ") + formattedDuration(shown.duration);
+    for (QChar& c : longest) {
+        if (c.isDigit()) {
+            c = QLatin1Char('8');
+        }
+    }
+    const QFontMetrics metrics(playbackPosition_->font());
+    const int iconWidth = Font::textStyle(TextStyle::subheadline).pixelSize() + 4;
+    playbackItem_->setFixedSize(iconWidth + metrics.horizontalAdvance(longest) + 2,
+        std::max(metrics.height(), playbackPosition_->parentWidget()->sizeHint().height()));
     category_->setText(shown.category.rawValue());
 }
 

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace parlino {
@@ -146,7 +147,8 @@ MacSettingsView::MacSettingsView(AppServices& services, FolderChooser chooseFold
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    // Rows wider than a narrow window at a large text size scroll sideways.
+    // The rows wrap, shrink or go under one another to fit the pane; only at a text size too
+    // large for the window does it scroll sideways rather than cut them.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(scroll);
 
@@ -155,10 +157,8 @@ MacSettingsView::MacSettingsView(AppServices& services, FolderChooser chooseFold
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(28, 24, 28, 28);
     formLayout->setSpacing(22);
-    // No section for per-app shortcut names: this desktop has nothing that runs a named shortcut
-    // with the text as its input, so the detail pane does not offer that launch method either.
     sections_ = {transcriptionSection(), configurationSection(), audioProcessingSection(), afterRecordingSection(),
-        pushToTalkSection(), hotkeySection(), storageSection(), exportSection(), aboutSection()};
+        aiShortcutsSection(), pushToTalkSection(), hotkeySection(), storageSection(), exportSection(), aboutSection()};
     for (SettingsSection* section : sections_) {
         formLayout->addWidget(section);
     }
@@ -193,6 +193,7 @@ MacSettingsView::MacSettingsView(AppServices& services, FolderChooser chooseFold
     showModelState();
     showPreprocessing();
     showAfterRecording();
+    showAiShortcuts();
     showPushToTalk();
     showExport();
 }
@@ -226,6 +227,7 @@ void MacSettingsView::appear()
 {
     shownModel_ = services_.recorder.whisperModel();
     showModel();
+    showAiShortcuts();
     services_.exportManager.loadExportBookmark();
 }
 
@@ -269,14 +271,14 @@ SettingsSection* MacSettingsView::transcriptionSection()
         section));
     section->addRow(SettingsSection::indentedRow(
         {formSymbol(QStringLiteral("lock.shield.fill"), Color::successGreen(), 11, section),
-            formText(QStringLiteral("Audio stays on device. No internet needed."), TextStyle::caption,
-                Color::textSecondary(), section)},
+            wrapped(formText(QStringLiteral("Audio stays on device. No internet needed."), TextStyle::caption,
+                Color::textSecondary(), section))},
         4, section));
     section->addDivider();
 
     languagePicker_ = new MenuPicker(section);
     languagePicker_->setObjectName(QStringLiteral("languagePicker"));
-    setWidthAtLeast(*languagePicker_, 250);
+    languagePicker_->setDesignWidth(250);
     languagePicker_->setMaxVisibleItems(16);
     for (const Language& language : supportedLanguages()) {
         languagePicker_->addItem(language.name, language.code);
@@ -289,8 +291,8 @@ SettingsSection* MacSettingsView::transcriptionSection()
         }
     });
     section->addRow(SettingsSection::labelledRow(QStringLiteral("Language:"), {languagePicker_}, section));
-    section->addRow(SettingsSection::indentedRow({formText(QStringLiteral("Choose the language for voice transcription"),
-                                                     TextStyle::caption, Color::textSecondary(), section)},
+    section->addRow(SettingsSection::indentedRow({wrapped(formText(QStringLiteral("Choose the language for voice transcription"),
+                                                     TextStyle::caption, Color::textSecondary(), section))},
         4, section));
     return section;
 }
@@ -315,7 +317,7 @@ SettingsSection* MacSettingsView::configurationSection()
 
     modelPicker_ = new MenuPicker(section);
     modelPicker_->setObjectName(QStringLiteral("modelPicker"));
-    setWidthAtLeast(*modelPicker_, 300);
+    modelPicker_->setDesignWidth(300);
     for (const Model& model : models()) {
         modelPicker_->addItem(model.pickerLabel, model.id);
     }
@@ -342,6 +344,9 @@ SettingsSection* MacSettingsView::configurationSection()
 
 QWidget* MacSettingsView::modelStatusBlock()
 {
+    // The status line, then the Apply or Download button, always at the same place: a download it
+    // starts shows its progress and its Cancel button below it, so a second click where the
+    // button was never lands on Cancel.
     auto* block = new QWidget(this);
     block->setObjectName(QStringLiteral("modelStatus"));
     auto* layout = new QVBoxLayout(block);
@@ -349,22 +354,54 @@ QWidget* MacSettingsView::modelStatusBlock()
     layout->setSpacing(8);
 
     auto* status = new QWidget(block);
-    // As wide as the row allows, so that a failure's reason wraps only at the card's edge.
     status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* statusLayout = new QVBoxLayout(status);
     statusLayout->setContentsMargins(0, 0, 0, 0);
-    statusLayout->setSpacing(4);
+    statusLayout->setSpacing(0);
+    downloadingModel_ = formText(QString(), TextStyle::body, Color::warningAmber(), status);
+    downloadingLine_ = SettingsSection::horizontal(
+        {downloadingModel_,
+            formText(QStringLiteral("- Downloading..."), TextStyle::caption, Color::warningAmber(), status)},
+        6, status);
+    downloadingLine_->setObjectName(QStringLiteral("modelDownloadingLine"));
+    statusLayout->addWidget(downloadingLine_);
+    readyModel_ = formText(QString(), TextStyle::body, Color::successGreen(), status);
+    ready_ = SettingsSection::horizontal(
+        {readyModel_, formSymbol(QStringLiteral("checkmark.circle.fill"), Color::successGreen(), 15, status)}, 6,
+        status);
+    ready_->setObjectName(QStringLiteral("modelReady"));
+    statusLayout->addWidget(ready_);
+    notDownloaded_ = formText(QString(), TextStyle::body, Color::textSecondary(), status);
+    notDownloaded_->setObjectName(QStringLiteral("modelNotDownloaded"));
+    statusLayout->addWidget(notDownloaded_);
+    // One line of the same height whichever it says, so that nothing below it moves.
+    const int lineHeight = std::max(
+        {downloadingLine_->sizeHint().height(), ready_->sizeHint().height(), notDownloaded_->sizeHint().height()});
+    for (QWidget* line : {downloadingLine_, ready_, static_cast<QWidget*>(notDownloaded_)}) {
+        line->setMinimumHeight(lineHeight);
+    }
+    layout->addWidget(SettingsSection::labelledRow(QStringLiteral("Status:"), {status}, block));
 
-    downloading_ = new QWidget(status);
+    applyModel_ = formButton(QString(), ButtonProminence::prominent, block);
+    applyModel_->setObjectName(QStringLiteral("applyModelButton"));
+    connect(applyModel_, &QPushButton::clicked, this, &MacSettingsView::runManualDownload);
+    layout->addWidget(SettingsSection::indentedRow({applyModel_}, 0, block));
+
+    downloadHintText_ = formText(QString(), TextStyle::caption2, Color::warningAmber(), block);
+    downloadHintText_->setObjectName(QStringLiteral("modelDownloadHint"));
+    downloadHint_ = SettingsSection::indentedRow({downloadHintText_}, 0, block);
+    layout->addWidget(downloadHint_);
+
+    modelFailure_ = wrapped(formText(QString(), TextStyle::caption, Color::warningText(), block));
+    modelFailure_->setObjectName(QStringLiteral("modelFailure"));
+    modelFailureRow_ = SettingsSection::indentedRow({modelFailure_}, 0, block);
+    layout->addWidget(modelFailureRow_);
+
+    downloading_ = new QWidget(block);
     downloading_->setObjectName(QStringLiteral("modelDownloading"));
     auto* downloadingLayout = new QVBoxLayout(downloading_);
     downloadingLayout->setContentsMargins(0, 0, 0, 0);
     downloadingLayout->setSpacing(4);
-    downloadingModel_ = formText(QString(), TextStyle::body, Color::warningAmber(), downloading_);
-    downloadingLayout->addWidget(SettingsSection::horizontal(
-        {downloadingModel_,
-            formText(QStringLiteral("- Downloading..."), TextStyle::caption, Color::warningAmber(), downloading_)},
-        6, downloading_));
     downloadProgress_ = new QProgressBar(downloading_);
     downloadProgress_->setObjectName(QStringLiteral("modelDownloadProgress"));
     downloadProgress_->setRange(0, 1000);
@@ -389,34 +426,7 @@ QWidget* MacSettingsView::modelStatusBlock()
     connect(cancel, &QPushButton::clicked, this, [this] { services_.recorder.cancelModelDownload(); });
     downloadingLayout->addSpacing(2);
     downloadingLayout->addWidget(SettingsSection::horizontal({cancel}, 0, downloading_));
-    statusLayout->addWidget(downloading_);
-
-    readyModel_ = formText(QString(), TextStyle::body, Color::successGreen(), status);
-    ready_ = SettingsSection::horizontal(
-        {readyModel_, formSymbol(QStringLiteral("checkmark.circle.fill"), Color::successGreen(), 15, status)}, 6,
-        status);
-    ready_->setObjectName(QStringLiteral("modelReady"));
-    statusLayout->addWidget(ready_);
-
-    notDownloaded_ = formText(QString(), TextStyle::body, Color::textSecondary(), status);
-    notDownloaded_->setObjectName(QStringLiteral("modelNotDownloaded"));
-    statusLayout->addWidget(notDownloaded_);
-    modelFailure_ = formText(QString(), TextStyle::caption, Color::warningText(), status);
-    modelFailure_->setObjectName(QStringLiteral("modelFailure"));
-    modelFailure_->setWordWrap(true);
-    statusLayout->addWidget(modelFailure_);
-    layout->addWidget(SettingsSection::labelledRow(QStringLiteral("Status:"), {status}, block));
-
-    applyModel_ = formButton(QString(), ButtonProminence::prominent, block);
-    applyModel_->setObjectName(QStringLiteral("applyModelButton"));
-    connect(applyModel_, &QPushButton::clicked, this, &MacSettingsView::runManualDownload);
-    applyRow_ = SettingsSection::indentedRow({applyModel_}, 0, block);
-    layout->addWidget(applyRow_);
-
-    downloadHintText_ = formText(QString(), TextStyle::caption2, Color::warningAmber(), block);
-    downloadHintText_->setObjectName(QStringLiteral("modelDownloadHint"));
-    downloadHint_ = SettingsSection::indentedRow({downloadHintText_}, 0, block);
-    layout->addWidget(downloadHint_);
+    layout->addWidget(SettingsSection::indentedRow({downloading_}, 0, block));
     return block;
 }
 
@@ -435,9 +445,12 @@ void MacSettingsView::showModelState()
     modelPicker_->setEnabled(!initializing);
     deleteModel_->setEnabled(!initializing);
 
+    // What goes is hidden before what comes is shown, so the status never takes two lines.
+    for (QWidget* line : {downloadingLine_, ready_, static_cast<QWidget*>(notDownloaded_)}) {
+        line->hide();
+    }
+    (initializing ? downloadingLine_ : ready ? ready_ : static_cast<QWidget*>(notDownloaded_))->show();
     downloading_->setVisible(initializing);
-    ready_->setVisible(!initializing && ready);
-    notDownloaded_->setVisible(!initializing && !ready);
     downloadingModel_->setText(model);
     const double progress = recorder.aurisInitProgress();
     downloadProgress_->setValue(static_cast<int>(std::lround(
@@ -447,7 +460,7 @@ void MacSettingsView::showModelState()
     notDownloaded_->setText(model + QStringLiteral(" - Not downloaded"));
     const auto& failure = recorder.modelFailure();
     const bool failedSwitch = failure && ready && failure->model != recorder.whisperModel();
-    modelFailure_->setVisible(!initializing && failure && (!ready || failedSwitch));
+    modelFailureRow_->setVisible(!initializing && failure && (!ready || failedSwitch));
     if (failure) {
         const QString reason = failure->reasonText();
         modelFailure_->setText(failedSwitch
@@ -455,7 +468,8 @@ void MacSettingsView::showModelState()
                 : reason.left(1).toUpper() + reason.mid(1));
     }
 
-    applyRow_->setVisible(!initializing);
+    // Kept in place, out of use, while a download runs.
+    applyModel_->setEnabled(!initializing);
     applyModel_->setText(escapedMnemonic(ready ? QStringLiteral("Apply Model Change") : QStringLiteral("Download Model Now")));
     downloadHint_->setVisible(!initializing && !ready);
     downloadHintText_->setText(QStringLiteral("Click to download ") + model);
@@ -482,7 +496,8 @@ void MacSettingsView::runManualDownload()
         services_.recorder.switchModel(services_.recorder.whisperModel(), [self = QPointer(this)] {
             if (self && self->services_.recorder.aurisReady() && !self->services_.recorder.modelFailure()) {
                 StatusNotice::post(*self, self->services_.timer,
-                    modelDisplayName(self->services_.recorder.whisperModel()) + QStringLiteral(" is ready and in use"));
+                    modelDisplayName(self->services_.recorder.whisperModel()) + QStringLiteral(" is ready and in use"),
+                    StatusNotice::Kind::outcome);
             }
         });
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ui/AppServices.hpp"
+#include "app/ui/recordings/AIApp.hpp"
 
 #include <QString>
 #include <QWidget>
@@ -10,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-class QComboBox;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
@@ -19,6 +20,7 @@ namespace parlino {
 
 namespace design {
 class ElidedLabel;
+class MenuPicker;
 class PlainLabel;
 } // namespace design
 
@@ -80,6 +82,8 @@ public:
 
     // The stored Shortcut name of an app, else its default, else empty; writing an empty text
     // forgets the override.
+    QString aiShortcut(const AIApp& app) const;
+    void setAiShortcut(const AIApp& app, const QString& value);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -91,6 +95,7 @@ private:
     QWidget* modelStatusBlock();
     SettingsSection* audioProcessingSection();
     SettingsSection* afterRecordingSection();
+    SettingsSection* aiShortcutsSection();
     SettingsSection* pushToTalkSection();
     QWidget* permissionMissingStatus(SettingsSection& section);
     SettingsSection* hotkeySection();
@@ -105,6 +110,7 @@ private:
     void showModelState();
     void showPreprocessing();
     void showAfterRecording();
+    void showAiShortcuts();
     void showPushToTalk();
     void showExport();
 
@@ -123,10 +129,11 @@ private:
 
     std::vector<SettingsSection*> sections_;
 
-    QComboBox* languagePicker_ = nullptr;
+    design::MenuPicker* languagePicker_ = nullptr;
     design::PlainLabel* activeLanguage_ = nullptr;
-    QComboBox* modelPicker_ = nullptr;
+    design::MenuPicker* modelPicker_ = nullptr;
     QToolButton* deleteModel_ = nullptr;
+    QWidget* downloadingLine_ = nullptr;
     QWidget* downloading_ = nullptr;
     design::PlainLabel* downloadingModel_ = nullptr;
     QProgressBar* downloadProgress_ = nullptr;
@@ -136,7 +143,7 @@ private:
     design::PlainLabel* notDownloaded_ = nullptr;
     // Why the model, or a switch to another, could not be set up.
     design::PlainLabel* modelFailure_ = nullptr;
-    QWidget* applyRow_ = nullptr;
+    QWidget* modelFailureRow_ = nullptr;
     QPushButton* applyModel_ = nullptr;
     QWidget* downloadHint_ = nullptr;
     design::PlainLabel* downloadHintText_ = nullptr;
@@ -150,10 +157,12 @@ private:
     SettingsToggle* autoEnter_ = nullptr;
     SettingsToggle* soundFeedback_ = nullptr;
 
+    std::vector<std::pair<const AIApp*, QLineEdit*>> shortcutFields_;
 
     SettingsToggle* globeTrigger_ = nullptr;
     SettingsToggle* capsLockTrigger_ = nullptr;
     SettingsToggle* rightShiftTrigger_ = nullptr;
+    design::PlainLabel* globeExplanation_ = nullptr;
     QWidget* notListening_ = nullptr;
     QWidget* permissionMissing_ = nullptr;
     design::PlainLabel* permissionHeadline_ = nullptr;

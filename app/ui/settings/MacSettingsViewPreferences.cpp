@@ -1,13 +1,15 @@
-// The pane's sections for audio processing and after-recording behaviour.
+// The pane's sections for audio processing, after-recording behaviour and AI shortcuts.
 #include "app/ui/settings/MacSettingsView.hpp"
 
 #include "app/dictation/SettingsKeys.hpp"
 #include "app/ui/settings/SettingsSection.hpp"
 #include "app/ui/settings/SettingsToggle.hpp"
+#include "app/ui/design/BesideOrBelowLayout.hpp"
 #include "app/ui/design/Labels.hpp"
 #include "app/ui/design/SwitchToggle.hpp"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 namespace parlino {
@@ -21,11 +23,23 @@ QString key(const char* name)
     return QString::fromLatin1(name);
 }
 
+constexpr int shortcutFieldWidth = 250;
+// The narrowest a Shortcut name field gets in a short row.
+constexpr int shortcutFieldLeast = 120;
+
+// A Shortcut name field of its design width where the row has room, narrower where it has not.
+class ShortcutNameField final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+    QSize sizeHint() const override { return {shortcutFieldWidth, QLineEdit::sizeHint().height()}; }
+};
+
 // A labelled row whose label starts under the controls of the rows above.
 QWidget* indentedLabelledRow(const QString& label, QWidget* control, QWidget* parent, int labelWidth)
 {
     QWidget* row = SettingsSection::labelledRow(label, {control}, parent, labelWidth);
-    row->layout()->setContentsMargins(SettingsSection::indent, 0, 0, 0);
+    row->layout()->setContentsMargins(SettingsSection::indent(), 0, 0, 0);
     return row;
 }
 
@@ -42,8 +56,8 @@ SettingsSection* MacSettingsView::audioProcessingSection()
     connect(preprocessing_, &SettingsToggle::flipped, this,
         [&recorder](bool on) { recorder.setAudioPreprocessingEnabled(on); });
     section->addRow(SettingsSection::labelledRow(QStringLiteral("Preprocessing:"), {preprocessing_}, section));
-    section->addRow(SettingsSection::indentedRow({formText(QStringLiteral("Improves transcription accuracy by 15-30%"),
-                                                     TextStyle::caption, Color::textSecondary(), section)},
+    section->addRow(SettingsSection::indentedRow({wrapped(formText(QStringLiteral("Improves transcription accuracy by 15-30%"),
+                                                     TextStyle::caption, Color::textSecondary(), section))},
         0, section));
     section->addDivider();
 
@@ -125,9 +139,7 @@ SettingsSection* MacSettingsView::afterRecordingSection()
             [this, settingsKey = key(group.key)](bool on) { services_.defaults.setBool(settingsKey, on); });
         section->addRow(SettingsSection::labelledRow(QString::fromUtf8(group.label), {group.toggle}, section));
         auto* explanation
-            = formText(QString::fromUtf8(group.explanation), TextStyle::caption, Color::textSecondary(), section);
-        explanation->setWordWrap(true);
-        explanation->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            = wrapped(formText(QString::fromUtf8(group.explanation), TextStyle::caption, Color::textSecondary(), section));
         section->addRow(SettingsSection::indentedRow({explanation}, 0, section));
     }
     return section;
@@ -142,6 +154,69 @@ void MacSettingsView::showAfterRecording()
         defaults.boolValue(key(SettingsKeys::autoEnterAfterPaste), SettingsKeys::autoEnterAfterPasteDefault));
     soundFeedback_->showValue(
         defaults.boolValue(key(SettingsKeys::soundFeedbackEnabled), SettingsKeys::soundFeedbackEnabledDefault));
+}
+
+QString MacSettingsView::aiShortcut(const AIApp& app) const
+{
+    // Unlike the launcher, a stored empty name is shown as it is.
+    const QString settingsKey = app.shortcutKey();
+    if (services_.defaults.contains(settingsKey)) {
+        return services_.defaults.stringValue(settingsKey);
+    }
+    return app.shortcutName.value_or(QString());
+}
+
+void MacSettingsView::setAiShortcut(const AIApp& app, const QString& value)
+{
+    const QString settingsKey = app.shortcutKey();
+    if (value.isEmpty()) {
+        services_.defaults.remove(settingsKey);
+    } else {
+        services_.defaults.setString(settingsKey, value);
+    }
+}
+
+SettingsSection* MacSettingsView::aiShortcutsSection()
+{
+    auto* section = new SettingsSection(QStringLiteral("AI Shortcuts"), this);
+    section->setObjectName(QStringLiteral("aiShortcutsSection"));
+    section->setRowSpacing(8);
+    for (const AIApp& app : AIApp::allApps()) {
+        auto* field = new ShortcutNameField(section);
+        field->setObjectName(QStringLiteral("shortcutField_") + app.name);
+        field->setPlaceholderText(QStringLiteral("Shortcut name"));
+        field->setMinimumWidth(shortcutFieldLeast);
+        field->setSizePolicy(QSizePolicy::Maximum, field->sizePolicy().verticalPolicy());
+        connect(field, &QLineEdit::textEdited, this, [this, &app](const QString& text) { setAiShortcut(app, text); });
+        QWidget* row = SettingsSection::labelledRow(app.name, {field}, section);
+        if (app.shortcutName) {
+            // The default beside the field where it fits, else under it.
+            auto* hint = new WrappingLabel(QStringLiteral("(default: ") + *app.shortcutName + QLatin1Char(')'),
+                Font::textStyle(TextStyle::caption), Color::textSecondary(), section);
+            hint->setObjectName(QStringLiteral("shortcutDefault_") + app.name);
+            auto* line = new QWidget(section);
+            auto* layout = new BesideOrBelowLayout(row, hint, SettingsSection::rowSpacing, 2, line);
+            layout->setBelowIndent(SettingsSection::indent());
+            row = line;
+        }
+        section->addRow(row);
+        shortcutFields_.emplace_back(&app, field);
+    }
+    section->addRow(SettingsSection::indentedRow(
+        {wrapped(formText(QStringLiteral("Customize which Shortcut to run per AI app. Text is sent as input."),
+            TextStyle::caption, Color::textSecondary(), section))},
+        0, section));
+    return section;
+}
+
+void MacSettingsView::showAiShortcuts()
+{
+    for (const auto& [app, field] : shortcutFields_) {
+        const QString value = aiShortcut(*app);
+        if (field->text() != value) {
+            field->setText(value);
+        }
+    }
 }
 
 } // namespace parlino

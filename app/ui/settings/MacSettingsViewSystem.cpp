@@ -6,7 +6,9 @@
 #include "app/ui/settings/SettingsSection.hpp"
 #include "app/ui/settings/SettingsToggle.hpp"
 #include "app/ui/settings/ShortcutRecorderView.hpp"
+#include "app/ui/design/BesideOrBelowLayout.hpp"
 #include "app/ui/design/ElidedLabel.hpp"
+#include "app/ui/design/FlowLayout.hpp"
 #include "app/ui/design/Labels.hpp"
 #include "app/ui/design/SwitchToggle.hpp"
 #include "app/ui/design/Symbol.hpp"
@@ -36,6 +38,9 @@ QPushButton* captionButton(const QString& text, QWidget* parent)
     return button;
 }
 
+// The width the missing-permission message keeps beside its buttons; narrower, they go under it.
+constexpr int permissionMessageRoom = 260;
+
 } // namespace
 
 // What the desktop must grant for the keys to be heard (an X11 session whose server offers RECORD
@@ -56,15 +61,26 @@ QWidget* MacSettingsView::permissionMissingStatus(SettingsSection& section)
     QPushButton* retry = captionButton(QStringLiteral("Retry"), permissionMissing_);
     retry->setObjectName(QStringLiteral("retryEventTapButton"));
     connect(retry, &QPushButton::clicked, this, [&dictation] { dictation.startEventTap(); });
-    missingLayout->addWidget(SettingsSection::indentedRow(
-        {formSymbol(QStringLiteral("xmark.circle.fill"), Color::dangerRed(), 12, permissionMissing_),
-            permissionHeadline_ = new PlainLabel(QStringLiteral("X11 session with RECORD and XTEST required!"),
-                Font::textStyle(TextStyle::caption, QFont::DemiBold), Color::dangerRed(), permissionMissing_),
-            checkSession, retry},
-        4, permissionMissing_));
+    QLabel* icon = formSymbol(QStringLiteral("xmark.circle.fill"), Color::dangerRed(), 12, permissionMissing_);
+    permissionHeadline_ = wrapped(new PlainLabel(QStringLiteral("X11 session with RECORD and XTEST required!"),
+        Font::textStyle(TextStyle::caption, QFont::DemiBold), Color::dangerRed(), permissionMissing_));
+    QWidget* message = SettingsSection::horizontal({icon, permissionHeadline_}, 4, permissionMissing_);
+    message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* buttons = new QWidget(permissionMissing_);
+    auto* buttonsLayout = new FlowLayout(4, 4, buttons);
+    buttonsLayout->addWidget(checkSession);
+    buttonsLayout->addWidget(retry);
+    // Beside the message where it keeps room to read, else under its text.
+    auto* line = new QWidget(permissionMissing_);
+    line->setObjectName(QStringLiteral("permissionMissingLine"));
+    line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* lineLayout = new BesideOrBelowLayout(message, buttons, 4, 6, line);
+    lineLayout->setFirstRoom(permissionMessageRoom);
+    lineLayout->setBelowIndent(icon->minimumWidth() + 4);
+    missingLayout->addWidget(SettingsSection::indentedRow({line}, 0, permissionMissing_));
     permissionHeadline_->setObjectName(QStringLiteral("permissionMissingHeadline"));
-    permissionGrant_ = formText(QStringLiteral("Log out → choose an X11 (Xorg) session at login → start Parlino"),
-        TextStyle::caption, Color::dangerRed(), permissionMissing_);
+    permissionGrant_ = wrapped(formText(QStringLiteral("Log out → choose an X11 (Xorg) session at login → start Parlino"),
+        TextStyle::caption, Color::dangerRed(), permissionMissing_));
     permissionGrant_->setObjectName(QStringLiteral("permissionGrantText"));
     missingLayout->addWidget(SettingsSection::indentedRow({permissionGrant_}, 0, permissionMissing_));
     return permissionMissing_;
@@ -99,16 +115,20 @@ SettingsSection* MacSettingsView::pushToTalkSection()
         connect(trigger.toggle, &SettingsToggle::flipped, this,
             [&dictation, write = trigger.write](bool on) { (dictation.*write)(on); });
         section->addRow(SettingsSection::labelledRow(QString::fromUtf8(trigger.label), {trigger.toggle}, section));
-        section->addRow(SettingsSection::indentedRow({formText(QString::fromUtf8(trigger.explanation),
-                                                         TextStyle::caption, Color::textSecondary(), section)},
-            0, section));
+        PlainLabel* explanation = wrapped(
+            formText(QString::fromUtf8(trigger.explanation), TextStyle::caption, Color::textSecondary(), section));
+        if (trigger.toggle == globeTrigger_) {
+            globeExplanation_ = explanation;
+            globeExplanation_->setObjectName(QStringLiteral("globeTriggerExplanation"));
+        }
+        section->addRow(SettingsSection::indentedRow({explanation}, 0, section));
         section->addDivider();
     }
 
     notListening_ = SettingsSection::indentedRow(
         {formSymbol(QStringLiteral("pause.circle.fill"), Color::textSecondary(), 12, section),
-            formText(QStringLiteral("All triggers disabled — not listening"), TextStyle::caption,
-                Color::textSecondary(), section)},
+            wrapped(formText(QStringLiteral("All triggers disabled — not listening"), TextStyle::caption,
+                Color::textSecondary(), section))},
         4, section);
     notListening_->setObjectName(QStringLiteral("triggersDisabledStatus"));
     section->addRow(notListening_);
@@ -117,12 +137,12 @@ SettingsSection* MacSettingsView::pushToTalkSection()
 
     listening_ = SettingsSection::indentedRow(
         {formSymbol(QStringLiteral("checkmark.circle.fill"), Color::successGreen(), 12, section),
-            formText(QStringLiteral("Active — listening system-wide"), TextStyle::caption, Color::successGreen(),
-                section)},
+            wrapped(formText(QStringLiteral("Active — listening system-wide"), TextStyle::caption, Color::successGreen(),
+                section))},
         4, section);
     listening_->setObjectName(QStringLiteral("listeningStatus"));
     section->addRow(listening_);
-    triggerNotice_ = formText({}, TextStyle::caption, Color::textSecondary(), section);
+    triggerNotice_ = wrapped(formText({}, TextStyle::caption, Color::textSecondary(), section));
     triggerNotice_->setObjectName(QStringLiteral("triggerNoticeText"));
     triggerNoticeRow_ = SettingsSection::indentedRow({triggerNotice_}, 0, section);
     section->addRow(triggerNoticeRow_);
@@ -146,6 +166,10 @@ void MacSettingsView::showPushToTalk()
     permissionGrant_->setText(grant.isEmpty() ? QStringLiteral("Log out → choose an X11 (Xorg) session at login → start Parlino")
                                               : grant);
     listening_->setVisible(listening && !missing);
+    // Where the desktop's shortcut stands in for Right Ctrl, the row says what to hold.
+    const QString globeKey = dictation.globeKeyName();
+    globeExplanation_->setText(globeKey.isEmpty() ? QStringLiteral("Hold Right Ctrl → speak → release → text pasted at cursor")
+                                                  : QStringLiteral("Hold %1 → speak → release → text pasted at cursor").arg(globeKey));
     triggerNotice_->setText(dictation.triggerNoticeText());
     triggerNoticeRow_->setVisible(listening && !missing && !dictation.triggerNoticeText().isEmpty());
 }
@@ -156,8 +180,8 @@ SettingsSection* MacSettingsView::hotkeySection()
     section->setObjectName(QStringLiteral("hotkeySection"));
     section->addRow(new ShortcutRecorderView(services_.hotkey, section));
     section->addRow(SettingsSection::indentedRow(
-        {formText(QStringLiteral("Press the global hotkey to activate Parlino and start recording instantly"),
-            TextStyle::caption, Color::textSecondary(), section)},
+        {wrapped(formText(QStringLiteral("Press the global hotkey to activate Parlino and start recording instantly"),
+            TextStyle::caption, Color::textSecondary(), section))},
         0, section));
     return section;
 }
@@ -174,7 +198,8 @@ SettingsSection* MacSettingsView::storageSection()
     open->setObjectName(QStringLiteral("openRecordingsFolderButton"));
     connect(open, &QPushButton::clicked, this, [this] {
         if (!services_.urlOpener.openUrl(QUrl::fromLocalFile(pathText(services_.library.documentsURL())))) {
-            StatusNotice::post(*this, services_.timer, QStringLiteral("Could not open the recordings folder"));
+            StatusNotice::post(
+                *this, services_.timer, QStringLiteral("Could not open the recordings folder"), StatusNotice::Kind::problem);
         }
     });
     section->addRow(SettingsSection::indentedRow({open}, 0, section));
@@ -186,8 +211,8 @@ SettingsSection* MacSettingsView::exportSection()
     auto* section = new SettingsSection(QStringLiteral("Export (Optional)"), this);
     section->setObjectName(QStringLiteral("exportSection"));
     section->setRowSpacing(12);
-    section->addRow(formText(QStringLiteral("Export recordings to custom folder (Synology, Dropbox, Google Drive, etc.)"),
-        TextStyle::caption, Color::textSecondary(), section));
+    section->addRow(wrapped(formText(QStringLiteral("Export recordings to custom folder (Synology, Dropbox, Google Drive, etc.)"),
+        TextStyle::caption, Color::textSecondary(), section)));
 
     exportFolder_ = new ElidedLabel(QString(), Font::textStyle(TextStyle::caption), Color::textSecondary(), section);
     exportFolder_->setObjectName(QStringLiteral("exportFolderPath"));
@@ -209,10 +234,8 @@ SettingsSection* MacSettingsView::exportSection()
     exportAllRow_ = SettingsSection::indentedRow({exportAll_}, 0, section);
     section->addRow(exportAllRow_);
 
-    exportError_ = formText(QString(), TextStyle::caption, Color::dangerRed(), section);
+    exportError_ = wrapped(formText(QString(), TextStyle::caption, Color::dangerRed(), section));
     exportError_->setObjectName(QStringLiteral("exportError"));
-    exportError_->setWordWrap(true);
-    exportError_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     exportErrorRow_ = SettingsSection::indentedRow({exportError_}, 0, section);
     section->addRow(exportErrorRow_);
     return section;
@@ -265,7 +288,8 @@ void MacSettingsView::exportAll()
         if (self) {
             self->exportRunning_ = false;
             self->showExport();
-            StatusNotice::post(*self, self->services_.timer, exportNotice(count));
+            StatusNotice::post(*self, self->services_.timer, exportNotice(count),
+                count.failed > 0 ? StatusNotice::Kind::problem : StatusNotice::Kind::outcome);
         }
     });
 }

@@ -77,6 +77,16 @@ void SettingsSection::addDivider()
     rows_->addWidget(new Divider(9, card_));
 }
 
+int SettingsSection::labelColumn()
+{
+    return qRound(labelWidth * Font::scale());
+}
+
+int SettingsSection::indent()
+{
+    return labelColumn() + rowSpacing;
+}
+
 QWidget* SettingsSection::horizontal(const QList<QWidget*>& items, int spacing, QWidget* parent)
 {
     auto* row = new QWidget(parent);
@@ -106,7 +116,7 @@ QWidget* SettingsSection::labelledRow(
 int SettingsSection::labelWidthFor(const QStringList& labels)
 {
     const QFontMetrics metrics(Font::textStyle(TextStyle::body));
-    int width = labelWidth;
+    int width = labelColumn();
     for (const QString& label : labels) {
         width = std::max(width, metrics.horizontalAdvance(label) + 2);
     }
@@ -116,7 +126,7 @@ int SettingsSection::labelWidthFor(const QStringList& labels)
 QWidget* SettingsSection::indentedRow(const QList<QWidget*>& items, int spacing, QWidget* parent)
 {
     QWidget* row = horizontal(items, spacing, parent);
-    row->layout()->setContentsMargins(indent, 0, 0, 0);
+    row->layout()->setContentsMargins(indent(), 0, 0, 0);
     return row;
 }
 
@@ -135,6 +145,13 @@ void SettingsSection::paintEvent(QPaintEvent*)
 PlainLabel* formText(const QString& text, TextStyle style, Color color, QWidget* parent)
 {
     return new PlainLabel(text, Font::textStyle(style), std::move(color), parent);
+}
+
+PlainLabel* wrapped(PlainLabel* label)
+{
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return label;
 }
 
 QWidget* formTextBox(QPlainTextEdit*& field, QWidget* parent)

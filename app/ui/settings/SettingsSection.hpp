@@ -25,11 +25,12 @@ class SettingsSection : public QWidget {
     Q_OBJECT
 
 public:
-    // Labelled rows give their label this width, right-aligned; everything indented lines up with
-    // the controls after it.
+    // Labelled rows give their label this width at the standard text size, right-aligned, and more
+    // as the desktop scales its text; everything indented lines up with the controls after it.
     static constexpr int labelWidth = 120;
     static constexpr int rowSpacing = 8;
-    static constexpr int indent = labelWidth + rowSpacing;
+    static int labelColumn();
+    static int indent();
 
     SettingsSection(const QString& title, QWidget* parent = nullptr);
 
@@ -41,7 +42,7 @@ public:
     // A row with `label` in the label column, then the controls in order. A null control stands
     // for flexible space; without one the free space goes after the last control.
     static QWidget* labelledRow(
-        const QString& label, const QList<QWidget*>& controls, QWidget* parent, int width = labelWidth);
+        const QString& label, const QList<QWidget*>& controls, QWidget* parent, int width = labelColumn());
     // The label column wide enough for each of the labels on one line, and never narrower than usual.
     static int labelWidthFor(const QStringList& labels);
     // A row whose items start under the controls of the labelled rows.
@@ -63,6 +64,8 @@ private:
 // A plain text of the form in one of the platform text styles.
 design::PlainLabel* formText(
     const QString& text, design::TextStyle style, design::Color color, QWidget* parent = nullptr);
+// The text wrapped to the width its row gives it, instead of widening the row past the pane.
+design::PlainLabel* wrapped(design::PlainLabel* label);
 // A button of the form; `&` in the text is shown as itself. A prominent one is filled with the
 // brand colour.
 enum class ButtonProminence { standard, prominent };

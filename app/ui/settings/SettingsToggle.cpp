@@ -22,12 +22,13 @@ SettingsToggle::SettingsToggle(AnimationClock& clock, const QString& title, QWid
     layout->addWidget(toggle_, 0, Qt::AlignVCenter);
     if (!title.isEmpty()) {
         toggle_->setAccessibleName(title);
-        auto* label = new PlainLabel(title, Font::textStyle(TextStyle::body), Color::textPrimary(), this);
+        // In a short row the title wraps beside its switch.
+        auto* label = new WrappingLabel(title, Font::textStyle(TextStyle::body), Color::textPrimary(), this);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(label, 0, Qt::AlignVCenter);
         setCursor(Qt::PointingHandCursor);
     }
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     connect(toggle_, &QAbstractButton::clicked, this, &SettingsToggle::flipped);
 }
 

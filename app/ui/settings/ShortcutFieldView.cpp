@@ -208,7 +208,8 @@ void ShortcutFieldView::paintEvent(QPaintEvent*)
     painter.setPen(isRecording_ ? accent : palette().color(QPalette::Text));
     const double textHeight = QFontMetricsF(font).height();
     const QRectF textRect(textInset, (height() - textHeight) * 0.5, width() - 2 * textInset, textHeight);
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, shortcutText());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetricsF(font).elidedText(shortcutText(), Qt::ElideRight, textRect.width()));
 }
 
 } // namespace parlino

@@ -31,7 +31,7 @@ QWidget* indented(QWidget* child, QWidget* parent)
 {
     auto* holder = new QWidget(parent);
     auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(SettingsSection::indent, 0, 0, 0);
+    layout->setContentsMargins(SettingsSection::indent(), 0, 0, 0);
     const bool fills = child->sizePolicy().horizontalPolicy() == QSizePolicy::Expanding;
     layout->addWidget(child, fills ? 1 : 0);
     if (!fills) {
@@ -61,7 +61,10 @@ ShortcutRecorderView::ShortcutRecorderView(GlobalHotkeyService& hotkeyManager, Q
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     rowLayout->addWidget(label);
     field_ = new ShortcutFieldView(row);
-    field_->setFixedSize(250, 32);
+    // Its own width where the row has room, narrower in a short one.
+    field_->setFixedHeight(32);
+    field_->setMinimumWidth(160);
+    field_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     field_->onShortcutRecorded = [this](std::uint32_t modifiers, std::uint16_t keyCode) { shortcutRecorded(modifiers, keyCode); };
     field_->onRecordingChanged = [this](bool recording) { recordingChanged(recording); };
     rowLayout->addWidget(field_);
@@ -79,14 +82,12 @@ ShortcutRecorderView::ShortcutRecorderView(GlobalHotkeyService& hotkeyManager, Q
     rowLayout->addStretch();
     column->addWidget(row);
 
-    error_ = new PlainLabel(QString(), Font::textStyle(TextStyle::caption), Color::dangerRed(), this);
+    error_ = wrapped(new PlainLabel(QString(), Font::textStyle(TextStyle::caption), Color::dangerRed(), this));
     error_->setObjectName(QStringLiteral("hotkeyErrorMessage"));
     column->addWidget(indented(error_, this));
 
-    auto* hint = new PlainLabel(QStringLiteral("Click to record a new shortcut, then press your desired key combination"),
-                                Font::textStyle(TextStyle::caption), Color::textSecondary(), this);
-    hint->setWordWrap(true);
-    hint->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* hint = wrapped(new PlainLabel(QStringLiteral("Click to record a new shortcut, then press your desired key combination"),
+                                Font::textStyle(TextStyle::caption), Color::textSecondary(), this));
     column->addWidget(indented(hint, this));
 
     auto* active = new QWidget(this);

@@ -32,6 +32,8 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -146,12 +148,21 @@ MacMainView::MacMainView(AppServices& services, Destinations destinations, QWidg
     connect(&services_.globeDictation, &GlobeDictationService::isActiveChanged, this,
         [this] { pill_->setActive(services_.globeDictation.isActive()); });
     pill_->setActive(services_.globeDictation.isActive());
+    // Seen when the user comes back; the desktop's notification tells it meanwhile.
+    connect(&services_.dictationHelper, &DictationHelperService::pasteFailed, this,
+        [this](const QString& message) { StatusNotice::post(*this, services_.timer, message, StatusNotice::Kind::problem); });
 
     addShortcuts();
 
     connect(&services_.globeDictation, &GlobeDictationService::needsAccessibilityPermissionChanged, this, [this] {
         if (services_.globeDictation.needsAccessibilityPermission() && services_.globeDictation.isAnyTriggerEnabled()) {
             presentAccessibilityAlert();
+            return;
+        }
+        // Dictation works now: the question is answered.
+        alertWaitsForWindow_ = false;
+        if (accessibilityAlert_) {
+            accessibilityAlert_->close();
         }
     });
 }
@@ -298,6 +309,16 @@ void MacMainView::resizeEvent(QResizeEvent* event)
 
 bool MacMainView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (alertWaitsForWindow_ && event->type() == QEvent::Expose && watched == window()->windowHandle()
+        && window()->windowHandle()->isExposed()) {
+        alertWaitsForWindow_ = false;
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] {
+            if (services_.globeDictation.needsAccessibilityPermission() && services_.globeDictation.isAnyTriggerEnabled()) {
+                presentAccessibilityAlert();
+            }
+        });
+    }
     if (watched == detail_ && event->type() == QEvent::Resize) {
         placePill();
     }
@@ -360,10 +381,19 @@ QString MacMainView::accessibilityAlertMessage(const QString& grant)
 
 void MacMainView::presentAccessibilityAlert()
 {
-    if (accessibilityAlert_) {
+    if (accessibilityAlert_ || alertWaitsForWindow_) {
         return;
     }
-    auto* alert = new QMessageBox(this);
+    QWindow* mainWindow = window()->windowHandle();
+    if (!mainWindow) {
+        return;
+    }
+    if (!mainWindow->isExposed()) {
+        alertWaitsForWindow_ = true;
+        mainWindow->installEventFilter(this);
+        return;
+    }
+    auto* alert = new QMessageBox(window());
     design::SheetWindow::apply(*alert);
     alert->setObjectName(QStringLiteral("accessibilityAlert"));
     alert->setWindowTitle(QStringLiteral("Parlino"));
@@ -391,7 +421,12 @@ void MacMainView::presentAccessibilityAlert()
 void MacMainView::handleRecordingComplete(const RecordingResult& result)
 {
     const RecordingOutcome outcome = afterRecording(result, AfterRecording::Road::window);
-    setSelectedView(MainViewSelection::recordings);
+    // A saved recording is shown in its list; a transcript that went to no list stays readable
+    // where it was made, not only in a notice that goes after a few seconds.
+    setSelectedView(outcome.saved ? MainViewSelection::recordings : MainViewSelection::record);
+    if (!outcome.saved && outcome.hasTranscript) {
+        recordView_->showLastTranscript(result.transcription);
+    }
     shouldAutoStartRecording_->setValue(false);
     tell(outcome, result.transcription);
 }

@@ -23,8 +23,9 @@ class PushToTalkPill;
 
 // The main window's content: the sidebar with Record, Recordings and Settings, the screen of the
 // chosen destination and the push-to-talk pill over it. It hands a finished recording to
-// AfterRecording and tells its outcome, runs the global hotkey's two-press cycle and the start-up
-// step of each appearance.
+// AfterRecording and tells its outcome (a saved one in the recordings list, any other transcript on
+// the record screen), runs the global hotkey's two-press cycle and the start-up step of each
+// appearance.
 class MacMainView : public QWidget {
     Q_OBJECT
 
@@ -45,7 +46,7 @@ public:
     MainViewSelection selectedView() const { return selectedView_; }
     void setSelectedView(MainViewSelection selection);
     bool shouldAutoStartRecording() const { return shouldAutoStartRecording_->value(); }
-    bool showAccessibilityAlert() const { return !accessibilityAlert_.isNull(); }
+    bool showAccessibilityAlert() const { return !accessibilityAlert_.isNull() || alertWaitsForWindow_; }
     QWidget* currentScreen() const;
 
     void handleAppear();
@@ -98,6 +99,8 @@ private:
     PushToTalkPill* pill_ = nullptr;
     // Cleared by itself when the alert closes (it deletes itself then).
     QPointer<QMessageBox> accessibilityAlert_;
+    // The alert waits for the main window to be on screen, so that it opens above it.
+    bool alertWaitsForWindow_ = false;
 };
 
 } // namespace parlino

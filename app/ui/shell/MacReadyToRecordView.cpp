@@ -1,6 +1,8 @@
 #include "app/ui/shell/MacReadyToRecordView.hpp"
 
+#include "app/ui/StatusNotice.hpp"
 #include "app/ui/shell/ClickAction.hpp"
+#include "app/ui/shell/LastTranscriptCard.hpp"
 #include "app/ui/shell/RecordingOptionsView.hpp"
 #include "app/ui/design/FoldingScrollArea.hpp"
 #include "app/ui/design/Gap.hpp"
@@ -14,11 +16,13 @@
 #include "app/ui/design/RevealBox.hpp"
 #include "app/ui/design/Symbol.hpp"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -30,6 +34,11 @@ using namespace design;
 
 namespace {
 
+constexpr int heroSide = 250;
+// Where the emblem stops giving way to the gaps and the last transcript, and where it stops at all.
+constexpr int heroComfortableSide = 96;
+constexpr int heroMinimumSide = 64;
+
 // The emblem: a soft blue halo and the gradient microphone, floating up and down by 4 points.
 class HeroIcon final : public AnimatedWidget {
 public:
@@ -37,7 +46,8 @@ public:
         : AnimatedWidget(clock, parent)
         , float_(4)
     {
-        // On a short screen it gives up height first, drawn smaller, so the start button stays in view.
+        // On a short screen it gives up height first, drawn smaller (MacReadyToRecordView::fitToHeight),
+        // so the options and the start button stay whole and in view.
         setMinimumSize(side, minimumSide);
         setMaximumSize(side, side);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
@@ -54,7 +64,8 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const double scale = std::min(1.0, height() / double(side));
+        // The halo is cut first; below the icon's own room the whole emblem is drawn smaller.
+        const double scale = std::min(1.0, height() / double(iconRoom));
         painter.translate(QRectF(rect()).center());
         painter.scale(scale, scale);
         painter.translate(-side / 2.0, -side / 2.0);
@@ -95,8 +106,10 @@ private:
         return halo_;
     }
 
-    static constexpr int side = 250;
-    static constexpr int minimumSide = 96;
+    static constexpr int side = heroSide;
+    static constexpr int minimumSide = heroMinimumSide;
+    // The icon with its shadow and its float.
+    static constexpr int iconRoom = 176;
 
     AnimatedValue float_;
     QImage halo_;
@@ -132,6 +145,7 @@ MacReadyToRecordView::MacReadyToRecordView(AppServices& services, std::function<
     layout->addWidget(missingSection_, 0, Qt::AlignHCenter);
 
     auto* hero = new HeroIcon(services.clock, this);
+    hero_ = hero;
     hero->setObjectName(QStringLiteral("heroIcon"));
     hero->setAccessibleName(QStringLiteral("Start Recording"));
     ClickAction::install(*hero, [this] {
@@ -152,6 +166,28 @@ MacReadyToRecordView::MacReadyToRecordView(AppServices& services, std::function<
     badge_ = new RevealBox(privacyBadge(), this);
     layout->addWidget(badge_, 0, Qt::AlignHCenter);
     addGap(layout, 32, 8);
+
+    // The section carries its own gap, so that none is left while it is hidden.
+    lastTranscriptSection_ = new QWidget(this);
+    auto* lastLayout = new QVBoxLayout(lastTranscriptSection_);
+    lastLayout->setContentsMargins(0, 0, 0, 0);
+    lastLayout->setSpacing(0);
+    lastTranscript_ = new LastTranscriptCard(services.clock, services.clipboard, lastTranscriptSection_);
+    lastLayout->addWidget(lastTranscript_, 0, Qt::AlignHCenter);
+    addGap(lastLayout, 24, 8);
+    layout->addWidget(lastTranscriptSection_);
+    lastTranscriptSection_->hide();
+    connect(lastTranscript_, &LastTranscriptCard::copied, this, [this] {
+        StatusNotice::post(
+            *this, services_.timer, QStringLiteral("Transcript copied to clipboard"), StatusNotice::Kind::outcome);
+    });
+    connect(lastTranscript_, &LastTranscriptCard::dismissed, this, [this] { lastTranscriptSection_->hide(); });
+    // A new recording is the user moving on.
+    connect(&services_.recorder, &RecorderService::isRecordingChanged, this, [this] {
+        if (services_.recorder.isRecording()) {
+            lastTranscript_->dismiss();
+        }
+    });
 
     // The panel scrolls in what room is left rather than push the button off the screen.
     auto* options = new FoldingScrollArea(new RecordingOptionsView(
@@ -177,6 +213,17 @@ MacReadyToRecordView::MacReadyToRecordView(AppServices& services, std::function<
         &MacReadyToRecordView::updateModelDownload);
     for (auto signal : {&RecorderService::aurisReadyChanged, &RecorderService::modelFailureChanged}) {
         connect(&services_.recorder, signal, this, &MacReadyToRecordView::updateModelDownload);
+    }
+    // The parts of the gaps that give way on a short screen, at their ideal heights; the sections
+    // that come and go carry gaps of their own.
+    for (QWidget* owner : {static_cast<QWidget*>(this), downloadSection_, missingSection_, lastTranscriptSection_}) {
+        QLayout* gaps = owner->layout();
+        for (int i = 0; i < gaps->count(); ++i) {
+            QSpacerItem* gap = gaps->itemAt(i)->spacerItem();
+            if (gap && gap->sizePolicy().verticalPolicy() == QSizePolicy::Preferred) {
+                gaps_.push_back({gap, gap->sizeHint().height(), owner});
+            }
+        }
     }
     updateModelDownload();
     applyEntrance();
@@ -259,6 +306,83 @@ QWidget* MacReadyToRecordView::privacyBadge()
     layout->addWidget(new PlainLabel(QStringLiteral("100% Private (Auris)"), Font::textStyle(TextStyle::subheadline),
         Color::textSecondary(), badge));
     return badge;
+}
+
+void MacReadyToRecordView::resizeEvent(QResizeEvent* event)
+{
+    AnimatedWidget::resizeEvent(event);
+    fitToHeight();
+}
+
+bool MacReadyToRecordView::event(QEvent* event)
+{
+    const bool handled = AnimatedWidget::event(event);
+    // A part shown or hidden (the download, the last transcript) changes what the emblem may have.
+    if (event->type() == QEvent::LayoutRequest) {
+        fitToHeight();
+    }
+    return handled;
+}
+
+void MacReadyToRecordView::fitToHeight()
+{
+    // A box layout takes a shortage from every part alike. Here the emblem gives up its height
+    // first, then the gaps between the parts, then the last transcript down to two lines, then the
+    // emblem the rest of its room, and only then does the options panel fold.
+    int gapsNow = 0;
+    int gapsIdeal = 0;
+    for (const Gap& gap : gaps_) {
+        if (gap.owner->isVisibleTo(this) || gap.owner == this) {
+            gapsNow += gap.item->sizeHint().height();
+            gapsIdeal += gap.ideal;
+        }
+    }
+    const int emblemNow = std::min(hero_->maximumHeight(), heroSide);
+    const bool transcriptShown = lastTranscriptSection_->isVisibleTo(this);
+    const int transcriptNow = transcriptShown ? lastTranscript_->textHeight() : 0;
+    const int transcriptFull = transcriptShown ? lastTranscript_->fullTextHeight() : 0;
+    const int rest = layout()->sizeHint().height() - emblemNow - gapsNow - transcriptNow;
+    int shortage = rest + heroSide + gapsIdeal + transcriptFull - height();
+
+    const auto take = [&shortage](int most) {
+        const int taken = std::clamp(shortage, 0, std::max(most, 0));
+        shortage -= taken;
+        return taken;
+    };
+    int emblem = heroSide - take(heroSide - heroComfortableSide);
+    const int gapsCut = take(gapsIdeal);
+    const int transcript = transcriptFull - take(transcriptFull - lastTranscript_->leastTextHeight());
+    emblem -= take(heroComfortableSide - heroMinimumSide);
+
+    const double gapShare = gapsIdeal > 0 ? 1.0 - double(gapsCut) / gapsIdeal : 1.0;
+    bool changed = false;
+    if (hero_->maximumHeight() != emblem) {
+        hero_->setMaximumHeight(emblem);
+        changed = true;
+    }
+    for (const Gap& gap : gaps_) {
+        const int height = static_cast<int>(std::lround(gap.ideal * gapShare));
+        if (gap.item->sizeHint().height() != height) {
+            gap.item->changeSize(0, height, QSizePolicy::Minimum, QSizePolicy::Preferred);
+            changed = true;
+        }
+    }
+    if (transcriptShown && transcriptNow != transcript) {
+        lastTranscript_->setTextHeight(transcript);
+        changed = true;
+    }
+    if (changed) {
+        for (QWidget* section : {downloadSection_, missingSection_, lastTranscriptSection_}) {
+            section->layout()->invalidate();
+        }
+        layout()->invalidate();
+    }
+}
+
+void MacReadyToRecordView::showLastTranscript(const QString& transcript)
+{
+    lastTranscriptSection_->show();
+    lastTranscript_->present(transcript);
 }
 
 void MacReadyToRecordView::updateModelDownload()

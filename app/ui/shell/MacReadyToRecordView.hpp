@@ -5,10 +5,14 @@
 #include "app/ui/design/AnimatedWidget.hpp"
 
 #include <functional>
+#include <vector>
 
 class QLabel;
+class QSpacerItem;
 
 namespace parlino {
+
+class LastTranscriptCard;
 
 namespace design {
 class PNGradientText;
@@ -18,7 +22,8 @@ class RevealBox;
 
 // The idle record screen: a floating microphone emblem, the title, the privacy badge, the full
 // options panel and the start button; while the model loads, its download progress and a cancel
-// button above them.
+// button above them; after a recording that went to no list, its transcript under the badge until
+// the next recording starts or the user closes it.
 class MacReadyToRecordView : public design::AnimatedWidget {
     Q_OBJECT
 
@@ -30,7 +35,12 @@ public:
     // How far the entrance has come, 0 to 1 and more while the spring overshoots.
     double entrance() const { return entrance_.value(now()); }
 
+    void showLastTranscript(const QString& transcript);
+    LastTranscriptCard& lastTranscript() const { return *lastTranscript_; }
+
 protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     void appear() override;
     bool isAnimating() const override;
     void advance() override;
@@ -42,12 +52,21 @@ private:
     QWidget* privacyBadge();
     void updateModelDownload();
     void applyEntrance();
+    void fitToHeight();
 
     AppServices& services_;
     std::function<void()> onStart_;
     bool iconFloat_ = false;
     bool appeared_ = false;
     design::AnimatedValue entrance_;
+    QWidget* hero_ = nullptr;
+    // The part of a gap that gives way, its ideal height and the widget whose layout holds it.
+    struct Gap {
+        QSpacerItem* item;
+        int ideal;
+        QWidget* owner;
+    };
+    std::vector<Gap> gaps_;
     QWidget* downloadSection_ = nullptr;
     design::PNProgressRing* downloadRing_ = nullptr;
     design::PNGradientText* downloadPercentText_ = nullptr;
@@ -55,6 +74,8 @@ private:
     QLabel* missingText_ = nullptr;
     design::RevealBox* title_ = nullptr;
     design::RevealBox* badge_ = nullptr;
+    QWidget* lastTranscriptSection_ = nullptr;
+    LastTranscriptCard* lastTranscript_ = nullptr;
     design::RevealBox* options_ = nullptr;
     design::RevealBox* startButton_ = nullptr;
 };

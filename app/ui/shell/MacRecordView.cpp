@@ -314,6 +314,11 @@ void MacRecordView::showProblem(const QString& title, const QString& message)
     problemAlert_->open();
 }
 
+void MacRecordView::showLastTranscript(const QString& transcript)
+{
+    ready_->showLastTranscript(transcript);
+}
+
 void MacRecordView::stopRecording()
 {
     // A second stop would get an empty result and report it as a failed save. A stop during the

@@ -45,6 +45,8 @@ public:
     void startRecording();
     void stopRecording();
     void checkAutoStart();
+    // Keeps the transcript readable on the ready screen until the next recording or a close.
+    void showLastTranscript(const QString& transcript);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -14,6 +14,7 @@
 #include "app/ui/design/PNRecordingPulse.hpp"
 #include "app/ui/design/PNShimmerModifier.hpp"
 #include "app/ui/design/PNWaveformBars.hpp"
+#include "app/ui/design/ScrollingText.hpp"
 
 #include <QGraphicsOpacityEffect>
 #include <QScrollArea>
@@ -110,20 +111,10 @@ MacRecordingInProgressView::MacRecordingInProgressView(AppServices& services, QS
 
 QWidget* MacRecordingInProgressView::liveTranscriptView()
 {
-    transcriptScroll_ = new QScrollArea;
+    transcriptScroll_ = scrollingText(transcriptText_, Qt::TextSelectableByMouse);
     transcriptScroll_->setObjectName(QStringLiteral("liveTranscriptScroll"));
-    transcriptScroll_->setFrameShape(QFrame::NoFrame);
-    transcriptScroll_->setWidgetResizable(true);
-    transcriptScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    transcriptScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    transcriptScroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    transcriptText_ = new PlainLabel(QString(), Font::textStyle(TextStyle::body), Color::textPrimary());
     transcriptText_->setObjectName(QStringLiteral("liveTranscriptText"));
-    transcriptText_->setWordWrap(true);
-    transcriptText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    transcriptText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     transcriptText_->setContentsMargins(transcriptPadding, transcriptPadding, transcriptPadding, transcriptPadding);
-    transcriptScroll_->setWidget(transcriptText_);
     return transcriptScroll_;
 }
 

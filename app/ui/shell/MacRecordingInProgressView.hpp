@@ -7,7 +7,6 @@
 
 #include <functional>
 
-class QLabel;
 class QScrollArea;
 
 namespace parlino {
@@ -17,6 +16,7 @@ class PNFloatingParticles;
 class PNGlassModifier;
 class PNGradientText;
 class PNShimmerModifier;
+class PlainLabel;
 } // namespace design
 
 // The screen of a running recording: pulsing emblem, level bars, the timer, the live transcript
@@ -47,7 +47,7 @@ private:
     design::PNGradientText* timer_ = nullptr;
     design::PNGlassModifier* liveTranscript_ = nullptr;
     QScrollArea* transcriptScroll_ = nullptr;
-    QLabel* transcriptText_ = nullptr;
+    design::PlainLabel* transcriptText_ = nullptr;
     design::PNShimmerModifier* listening_ = nullptr;
 };
 

@@ -1,39 +1,43 @@
 #include "app/ui/shell/SingleInstance.hpp"
 
 #include "app/ui/ConsoleLog.hpp"
-#include "platform/system/Folders.hpp"
 
-#include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QThread>
 
-#include <cstdlib>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace parlino {
 
 namespace {
 
 constexpr std::chrono::milliseconds retryPause {50};
-// Other names tried when something that cannot be removed sits at the socket's path.
-constexpr int socketNames = 10;
 
-QString text(const std::filesystem::path& path)
+// The same folder reached by any path, from any session and as any user, gives the same name.
+std::optional<QString> socketNameOf(const std::filesystem::path& library)
 {
-    return QString::fromStdString(path.string());
+    struct stat status {};
+    if (::stat(library.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return QStringLiteral("parlino-library-%1-%2")
+        .arg(static_cast<qulonglong>(status.st_dev), 0, 16)
+        .arg(static_cast<qulonglong>(status.st_ino), 0, 16);
 }
 
-// One name per library, so that launches on different libraries in one runtime folder keep apart.
-std::string socketStem(const std::filesystem::path& library)
+// An abstract socket has no file permissions: only this user and root may ask for the window.
+bool mayAsk(const QLocalSocket& connection)
 {
-    std::error_code error;
-    auto canonical = std::filesystem::weakly_canonical(library, error);
-    if (error) {
-        canonical = library;
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(connection.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return false;
     }
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(canonical.string()), QCryptographicHash::Sha256);
-    return "parlino-" + digest.toHex().left(16).toStdString();
+    return peer.uid == ::geteuid() || peer.uid == 0;
 }
 
 std::chrono::milliseconds leftUntil(std::chrono::steady_clock::time_point deadline)
@@ -42,133 +46,141 @@ std::chrono::milliseconds leftUntil(std::chrono::steady_clock::time_point deadli
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
 }
 
-// Connects and waits for the running program's answer; the reason when it did not come.
-std::optional<QString> ask(const std::filesystem::path& socketPath, std::chrono::steady_clock::time_point deadline)
+struct Asked {
+    SingleInstance::Activation activation;
+    QString reason;
+    bool connected = true;
+};
+
+// Connects and waits for the running program's answer.
+Asked ask(const QString& name, std::chrono::steady_clock::time_point deadline)
 {
+    using Activation = SingleInstance::Activation;
     QLocalSocket socket;
-    socket.connectToServer(text(socketPath));
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(name);
     if (!socket.waitForConnected(static_cast<int>(leftUntil(deadline).count()))) {
-        return socket.errorString();
+        return {Activation::unreachable, QStringLiteral("it does not listen (") + socket.errorString() + QStringLiteral(")"), false};
     }
     QByteArray heard;
     while (!heard.contains('\n')) {
-        // A frozen program's socket still takes the connection; only the answer shows it is alive.
-        if (!socket.waitForReadyRead(static_cast<int>(leftUntil(deadline).count()))) {
-            return QStringLiteral("it did not answer within ")
-                + QString::number(SingleInstance::activationTimeout.count() / 1000) + QStringLiteral(" seconds");
-        }
+        const bool ready = socket.waitForReadyRead(static_cast<int>(leftUntil(deadline).count()));
         heard += socket.readAll();
+        if (ready || heard.contains('\n')) {
+            continue;
+        }
+        if (socket.state() != QLocalSocket::ConnectedState) {
+            return {Activation::unreachable, QStringLiteral("it closed the connection without an answer")};
+        }
+        // A frozen program's socket still takes the connection; only the answer shows it is alive.
+        return {Activation::silent, QStringLiteral("it did not answer within ")
+                + QString::number(SingleInstance::activationTimeout.count() / 1000) + QStringLiteral(" seconds")};
     }
     socket.disconnectFromServer();
-    return heard == SingleInstance::answer ? std::nullopt : std::optional(QStringLiteral("it gave a wrong answer"));
+    if (heard != SingleInstance::answer) {
+        return {Activation::unreachable, QStringLiteral("it gave a wrong answer")};
+    }
+    return {Activation::shown, {}};
+}
+
+void alert(const QString& objectName, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    box.setObjectName(objectName);
+    box.exec();
 }
 
 } // namespace
 
-std::filesystem::path SingleInstance::standardFolder()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code error;
-    if (runtime && *runtime == '/' && std::filesystem::is_directory(runtime, error)) {
-        return runtime;
-    }
-    return platform::Folders::caches() / "parlino";
-}
-
-SingleInstance::SingleInstance(const std::filesystem::path& library, const std::filesystem::path& socketFolder, QObject* parent)
+SingleInstance::SingleInstance(const std::filesystem::path& library, QObject* parent)
     : QObject(parent)
-    , lockFile_(library / lockName)
+    , library_(library)
 {
     try {
         std::filesystem::create_directories(library);
-        lock_ = platform::InstanceLock::acquire(lockFile_);
-    } catch (const std::exception& error) {
-        consoleLine(QStringLiteral("⚠️ Cannot make sure Parlino runs once: ") + QString::fromUtf8(error.what()));
+        lock_ = platform::DirectoryLock::tryLock(library);
+    } catch (const std::filesystem::filesystem_error& error) {
+        role_ = Role::blocked;
+        failure_ = QString::fromStdString(error.code().message());
+        consoleLine(QStringLiteral("❌ Cannot make sure Parlino runs once: ") + QString::fromUtf8(error.what()));
         return;
     }
-    primary_ = lock_.has_value();
-    if (primary_) {
-        listen(socketFolder, library);
+    role_ = lock_ ? Role::primary : Role::secondary;
+    if (lock_) {
+        listen();
     }
 }
 
 SingleInstance::~SingleInstance() = default;
 
-void SingleInstance::listen(const std::filesystem::path& socketFolder, const std::filesystem::path& library)
+void SingleInstance::listen()
 {
+    const auto name = socketNameOf(library_);
     server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    try {
-        lock_->setNote({});
-        std::filesystem::create_directories(socketFolder);
-    } catch (const std::exception& error) {
-        consoleLine(QStringLiteral("⚠️ Cannot listen for other launches: ") + QString::fromUtf8(error.what()));
+    server_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    if (!name || !server_->listen(*name)) {
+        consoleLine(QStringLiteral("⚠️ Cannot listen for other launches: ")
+            + (name ? server_->errorString() : QStringLiteral("the library folder cannot be read")));
         return;
-    }
-    const std::string stem = socketStem(library);
-    for (int number = 1; number <= socketNames && socket_.empty(); ++number) {
-        const auto candidate = socketFolder / (stem + (number == 1 ? "" : "-" + std::to_string(number)) + ".socket");
-        // Holding the lock, whatever is at the path is a dead holder's: a socket, a file, an empty
-        // folder. A folder with something in it is left alone and the next name taken.
-        std::error_code ignored;
-        std::filesystem::remove(candidate, ignored);
-        if (server_->listen(text(candidate))) {
-            socket_ = candidate;
-        }
-    }
-    if (socket_.empty()) {
-        consoleLine(QStringLiteral("⚠️ Cannot listen for other launches: ") + server_->errorString());
-        return;
-    }
-    try {
-        lock_->setNote(socket_.string());
-    } catch (const std::exception& error) {
-        consoleLine(QStringLiteral("⚠️ Cannot listen for other launches: ") + QString::fromUtf8(error.what()));
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {
+        bool asked = false;
         while (QLocalSocket* connection = server_->nextPendingConnection()) {
-            connection->write(answer);
+            if (mayAsk(*connection)) {
+                connection->write(answer);
+                asked = true;
+            }
             connection->disconnectFromServer();
             connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
             if (connection->state() == QLocalSocket::UnconnectedState) {
                 connection->deleteLater();
             }
         }
-        emit activationRequested();
+        if (asked) {
+            emit activationRequested();
+        }
     });
 }
 
-bool SingleInstance::activateRunning(std::chrono::milliseconds within) const
+bool SingleInstance::activateRunning(std::chrono::milliseconds within)
 {
     const auto deadline = std::chrono::steady_clock::now() + within;
-    QString reason = QStringLiteral("it noted no place to reach it");
+    const auto name = socketNameOf(library_);
+    Asked asked {Activation::unreachable, QStringLiteral("its library folder cannot be read"), false};
     for (;;) {
-        // The running program may hold the lock and not listen yet: it started a moment ago.
-        const std::string note = platform::InstanceLock::noteOf(lockFile_);
-        if (!note.empty()) {
-            const auto failure = ask(note, deadline);
-            if (!failure) {
-                return true;
-            }
-            reason = *failure;
+        if (name) {
+            asked = ask(*name, deadline);
         }
-        if (std::chrono::steady_clock::now() + retryPause >= deadline) {
+        // Not listening may be a program that took the lock a moment ago and listens next.
+        if (asked.connected || std::chrono::steady_clock::now() + retryPause >= deadline) {
             break;
         }
         QThread::msleep(static_cast<unsigned long>(retryPause.count()));
     }
-    consoleLine(QStringLiteral("❌ Parlino is already running, but its window could not be reached: ") + reason);
-    return false;
+    activation_ = asked.activation;
+    if (activation_ != Activation::shown) {
+        consoleLine(QStringLiteral("❌ Parlino is already running, but its window could not be reached: ") + asked.reason);
+    }
+    return activation_ == Activation::shown;
 }
 
-void SingleInstance::showUnreachable()
+void SingleInstance::showWhyNotRunning() const
 {
-    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Parlino is already running"),
-        QStringLiteral("Parlino is already running on this library, but it does not answer. Quit it, or end it in "
-                       "the system monitor if it stays frozen, and open Parlino again."),
-        QMessageBox::Ok);
-    alert.setObjectName(QStringLiteral("alreadyRunningAlert"));
-    alert.exec();
+    if (role_ == Role::blocked) {
+        alert(QStringLiteral("cannotRunOnceAlert"), QStringLiteral("Parlino cannot start"),
+            QStringLiteral("Parlino cannot lock its library folder %1 (%2), and without the lock a second Parlino "
+                           "could record into it at the same time.")
+                .arg(QString::fromStdString(library_.string()), failure_));
+        return;
+    }
+    // Only a program that does not answer is said to be frozen: one that cannot be asked may be
+    // recording.
+    alert(QStringLiteral("alreadyRunningAlert"), QStringLiteral("Parlino is already running"),
+        activation_ == Activation::silent
+            ? QStringLiteral("Parlino is already running on this library, but it does not answer. Quit it, or end it in "
+                             "the system monitor if it stays frozen, and open Parlino again.")
+            : QStringLiteral("Parlino is already running on this library, but its window cannot be brought to the "
+                             "front from here. Switch to it in the taskbar or the tray."));
 }
 
 } // namespace parlino

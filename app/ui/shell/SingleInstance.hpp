@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/system/InstanceLock.hpp"
+#include "platform/system/DirectoryLock.hpp"
 
 #include <QObject>
 #include <QString>
@@ -13,50 +13,59 @@ class QLocalServer;
 
 namespace parlino {
 
-// One running program per library. The first launch on a library holds a lock file in the library
-// folder, so that launches from other sessions or with other environments meet it too, and listens
-// on a local socket in its runtime folder whose path it notes in the lock file. A later launch
-// finds the lock held, asks the running program through that socket to bring its window to the
-// front, and ends once it has answered. A lock whose holder died is free again; whatever is left at
-// the socket's path is replaced.
+// One running program per library. The first launch on a library holds a lock on the library
+// folder itself, so that launches from other sessions, with other environments or as other users
+// meet it too, and nothing done to the files in the folder (a sync client, a restore, a cleaner)
+// lets a second one in. It listens on a local socket in the abstract namespace named after the
+// folder's identity, so that a later launch finds it without a runtime folder or a file to read:
+// the later launch finds the lock held, asks the running program through that socket to bring its
+// window to the front, and ends once it has answered. A lock whose holder died is free again.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* lockName = ".parlino.lock";
     static constexpr std::chrono::milliseconds activationTimeout {5000};
     // The word the running program answers with once it has been asked.
     static constexpr const char* answer = "shown\n";
 
-    // $XDG_RUNTIME_DIR, else the program's cache folder.
-    static std::filesystem::path standardFolder();
+    enum class Role {
+        primary,   // holds the lock: runs
+        secondary, // another program holds it: hands over
+        blocked,   // the lock cannot be taken: must not run, says why
+    };
+    enum class Activation {
+        shown,       // the running program answered
+        silent,      // it took the connection and said nothing in time: frozen or stopped
+        unreachable, // it does not listen, or turned the asking away
+    };
 
-    // A library whose lock cannot be made at all leaves this launch running unguarded, with a line
-    // saying so: refusing to start would help nobody.
-    SingleInstance(const std::filesystem::path& library, const std::filesystem::path& socketFolder, QObject* parent = nullptr);
+    explicit SingleInstance(const std::filesystem::path& library, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    bool isPrimary() const { return primary_; }
-    // For a later launch: asks the running program to show its window. False, with a line saying
-    // so, when it did not answer within the time (it is frozen, or stopped).
-    bool activateRunning(std::chrono::milliseconds within = activationTimeout) const;
-    // After a failed `activateRunning`: tells the user on screen, until dismissed.
-    static void showUnreachable();
+    Role role() const { return role_; }
+    // Why the lock could not be taken, for a blocked launch.
+    const QString& failure() const { return failure_; }
 
-    // The socket this launch listens on, empty when it does not.
-    const std::filesystem::path& socket() const { return socket_; }
+    // For a secondary launch: asks the running program to show its window; false, with a line
+    // saying why, when it did not.
+    bool activateRunning(std::chrono::milliseconds within = activationTimeout);
+    Activation activation() const { return activation_; }
+    // For a blocked launch, or a secondary one whose `activateRunning` failed: tells the user on
+    // screen why this launch does not run, until dismissed.
+    void showWhyNotRunning() const;
 
 signals:
     // Another launch asked for the window.
     void activationRequested();
 
 private:
-    void listen(const std::filesystem::path& socketFolder, const std::filesystem::path& library);
+    void listen();
 
-    std::filesystem::path lockFile_;
-    std::filesystem::path socket_;
-    std::optional<platform::InstanceLock> lock_;
-    bool primary_ = true;
+    std::filesystem::path library_;
+    std::optional<platform::DirectoryLock> lock_;
+    Role role_ = Role::primary;
+    QString failure_;
+    Activation activation_ = Activation::unreachable;
     QLocalServer* server_ = nullptr;
 };
 

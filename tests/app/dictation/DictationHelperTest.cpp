@@ -7,6 +7,7 @@
 #include "app/ui/support/FakeDictation.hpp"
 #include "support/TemporaryDirectory.hpp"
 
+#include <QSignalSpy>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,18 @@ struct PasteRoad {
     FakeSoundPlayer sounds;
     QStringList log;
     DictationHelper helper {{defaults, clipboard, input, sounds, clock, [this](const QString& line) { log << line; }}};
+    QSignalSpy failures {&helper, &parlino::DictationHelperService::pasteFailed};
     parlino::Clock::TimePoint start = clock.now();
+
+    // The messages the screens were given.
+    QStringList failed() const
+    {
+        QStringList messages;
+        for (const auto& arguments : failures) {
+            messages << arguments[0].toString();
+        }
+        return messages;
+    }
 
     // Milliseconds after the call at which each keystroke was typed.
     std::vector<std::pair<std::string, long>> typed() const
@@ -83,6 +95,8 @@ TEST(DictationHelper, PastesIntoTheTargetOnceItIsInFront)
         EXPECT_EQ(road.clipboard.contents, QStringLiteral("hello"));
         ASSERT_EQ(road.log.size(), 1);
         EXPECT_TRUE(road.log[0].startsWith(QStringLiteral("⚠️")));
+        EXPECT_EQ(road.failed(), QStringList {QStringLiteral(
+            "Not pasted: the window you dictated into did not come back to the front. The text is on the clipboard.")});
     }
     {
         SCOPED_TRACE("target window gone");
@@ -92,6 +106,7 @@ TEST(DictationHelper, PastesIntoTheTargetOnceItIsInFront)
         road.helper.pasteIntoApplication(QStringLiteral("hello"), target);
         road.clock.advance(5s);
         EXPECT_TRUE(road.typed().empty());
+        EXPECT_EQ(road.failures.count(), 1);
     }
     {
         SCOPED_TRACE("no target remembered");
@@ -143,6 +158,8 @@ TEST(DictationHelper, PasteAtCursorWaitsForTheUsersModifiersWithinABound)
         ASSERT_EQ(road.log.size(), 1);
         EXPECT_TRUE(road.log[0].startsWith(QStringLiteral("⚠️"))) << road.log[0].toStdString();
         EXPECT_EQ(road.clock.pendingCount(), 0u);
+        EXPECT_EQ(road.failed(),
+                  QStringList {QStringLiteral("Not pasted: modifier keys were held down. The text is on the clipboard.")});
     }
     {
         PasteRoad road;
@@ -150,6 +167,28 @@ TEST(DictationHelper, PasteAtCursorWaitsForTheUsersModifiersWithinABound)
         road.helper.pasteAtCursor(QStringLiteral("x"));
         road.clock.advance(1s);
         EXPECT_EQ(road.log, QStringList {QStringLiteral("❌ Paste failed: the X server refused the synthetic keys")});
+        EXPECT_EQ(road.failed(), QStringList {QStringLiteral(
+            "Not pasted: the X server refused the synthetic keys. The text is on the clipboard.")});
+    }
+}
+
+// A terminal emulator, known by its program's name, gets the paste terminals take (the text also
+// in the primary selection, which X11 terminals paste); any other window Ctrl+V, whatever case
+// its name is in.
+TEST(DictationHelper, PastesIntoATerminalWithItsOwnKeys)
+{
+    for (const auto& [appId, key] : std::vector<std::pair<std::string, std::string>> {
+             {"XTerm", "terminal paste"}, {"foot", "terminal paste"}, {"org.gnome.Terminal", "terminal paste"},
+             {"KONSOLE", "terminal paste"}, {"firefox", "paste"}, {"", "paste"}}) {
+        SCOPED_TRACE(appId);
+        PasteRoad road;
+        road.input.front = FrontWindow {target.window, target.pid, appId};
+        road.helper.pasteIntoApplication(QStringLiteral("ls -l"), road.input.front);
+        road.helper.pasteAtCursor(QStringLiteral("at the prompt"));
+        road.clock.advance(5s);
+        EXPECT_EQ(road.typed(), (Typed {{key, 300}, {key, 500}}));
+        EXPECT_EQ(road.clipboard.selection, key == "paste" ? QString() : QStringLiteral("ls -l"));
+        EXPECT_EQ(road.failures.count(), 0);
     }
 }
 

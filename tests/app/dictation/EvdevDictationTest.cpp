@@ -6,11 +6,14 @@
 #include "app/dictation/WaylandFrontWindow.hpp"
 #include "app/dictation/support/DictationRoad.hpp"
 #include "platform/input/InputError.hpp"
+#include "platform/input/KeymapPlaces.hpp"
 #include "support/FakeInputDevices.hpp"
 
 #include <gtest/gtest.h>
 
 #include <linux/input.h>
+
+#include <tuple>
 
 using namespace dictationtest;
 using parlino::EvdevTriggerInput;
@@ -242,7 +245,8 @@ TEST(UinputPasteInput, PastesIntoTheWindowInFrontOnceTheUsersModifiersAreUp)
     auto file = std::make_unique<FakeUinputFile>(devices);
     FakeUinputFile& uinput = *file;
     parlino::UinputPasteInput paste(std::make_unique<platform::input::UinputKeyboard>(std::move(file)),
-                                    devices.options(platform::input::UinputKeyboard::deviceName));
+                                    devices.options(platform::input::UinputKeyboard::deviceName),
+                                    [] { return std::optional<std::string>(); });
     // What reaches the desktop from the virtual keyboard.
     std::vector<std::string> typed;
     platform::input::EvdevKeyWatcher desktop(
@@ -264,7 +268,7 @@ TEST(UinputPasteInput, PastesIntoTheWindowInFrontOnceTheUsersModifiersAreUp)
 
     devices.key(keyboard, KEY_LEFTSHIFT, 1);
     desktop.dispatch();
-    helper.pasteIntoApplication(QStringLiteral("typed through uinput"), WaylandFrontWindow::current());
+    helper.pasteIntoApplication(QStringLiteral("typed through uinput"), paste.frontmost());
     EXPECT_EQ(clipboard.text(), QStringLiteral("typed through uinput"));
     road.advance(500);
     road.advance(500);
@@ -278,4 +282,40 @@ TEST(UinputPasteInput, PastesIntoTheWindowInFrontOnceTheUsersModifiersAreUp)
     desktop.dispatch();
     EXPECT_EQ(typed, (std::vector<std::string> {"+42", "-42", "+29", "+47", "-47", "-29", "+28", "-28"}));
     EXPECT_FALSE(uinput.node.empty());
+}
+
+// The desktop reads the keys of a /dev/uinput keyboard with the user's layout: Ctrl+V, a
+// terminal's Ctrl+Shift+V and Return go on the keys that layout gives those letters, and where it
+// has no V, or none is known, on the US places, as the user's own fingers would press.
+TEST(UinputPasteInput, PressesTheKeysTheUsersLayoutPutsTheLettersOn)
+{
+    for (const auto& [layout, variant, vKey] : std::vector<std::tuple<std::string, std::string, unsigned>> {
+             {"us", "dvorak", KEY_DOT}, {"fr", "", KEY_V}, {"de", "", KEY_V}, {"ru", "", KEY_V}, {"", "", KEY_V}}) {
+        SCOPED_TRACE(layout + "(" + variant + ")");
+        FakeInputDevices devices;
+        auto file = std::make_unique<FakeUinputFile>(devices);
+        FakeUinputFile& uinput = *file;
+        parlino::UinputPasteInput paste(std::make_unique<platform::input::UinputKeyboard>(std::move(file)), std::nullopt,
+                                        [layout = layout, variant = variant]() -> std::optional<std::string> {
+                                            if (layout.empty()) {
+                                                return std::nullopt;
+                                            }
+                                            return platform::input::KeymapPlaces::fromNames(layout, variant)->text();
+                                        });
+        std::vector<unsigned> pressed;
+        platform::input::EvdevKeyWatcher desktop(
+            {.onKey = [&pressed](unsigned code, bool down, unsigned) {
+                 if (down) {
+                     pressed.push_back(code);
+                 }
+             },
+             .onCapsLock = {}},
+            devices.options());
+        paste.postPaste();
+        paste.postTerminalPaste();
+        paste.postReturn();
+        desktop.dispatch();
+        EXPECT_EQ(pressed, (std::vector<unsigned> {KEY_LEFTCTRL, vKey, KEY_LEFTCTRL, KEY_LEFTSHIFT, vKey, KEY_ENTER}));
+        EXPECT_FALSE(uinput.node.empty());
+    }
 }

@@ -441,6 +441,53 @@ TEST(GlobeDictationManager, MissingPermissionIsReportedAndPolledUntilItArrives)
     EXPECT_FALSE(manager.isEventTapRunning());
 }
 
+// A desktop that has not yet said what it offers is no verdict: nothing is reported missing until
+// it answers, and then only what is really missing. Where the desktop has settings of its own for
+// the keys, asking for the permission opens them instead of an X11 session's advice.
+TEST(GlobeDictationManager, NothingIsMissingUntilTheDesktopHasAnswered)
+{
+    DictationRoad road;
+    road.input.missingText = "the desktop's portal has not said yet whether it offers global shortcuts";
+    road.input.answered = false;
+    int changes = 0;
+    auto& manager = road.create();
+    QObject::connect(&manager, &parlino::GlobeDictationService::needsAccessibilityPermissionChanged, [&] { ++changes; });
+    road.advance(1000);
+    EXPECT_FALSE(manager.needsAccessibilityPermission());
+    EXPECT_FALSE(road.log.contains(QStringLiteral("🎙️ Push-to-talk: No Accessibility permission")));
+    // It answers that it offers them.
+    road.input.missingText.clear();
+    road.input.answered = true;
+    road.advance(int(GlobeDictationManager::answerPollInterval.count()));
+    EXPECT_TRUE(manager.isEventTapRunning());
+    EXPECT_EQ(changes, 0);
+
+    // Another start where it answers that it does not: reported once, as missing.
+    road.manager.reset();
+    road.input.missingText = "the desktop's portal has not said yet whether it offers global shortcuts";
+    road.input.answered = false;
+    auto& second = road.create();
+    QObject::connect(&second, &parlino::GlobeDictationService::needsAccessibilityPermissionChanged, [&] { ++changes; });
+    road.advance(2000);
+    EXPECT_FALSE(second.needsAccessibilityPermission());
+    road.input.missingText = "org.freedesktop.portal.GlobalShortcuts is not offered by this desktop";
+    road.input.answered = true;
+    road.advance(int(GlobeDictationManager::answerPollInterval.count()));
+    EXPECT_TRUE(second.needsAccessibilityPermission());
+    EXPECT_EQ(second.missingPermissionText(), QStringLiteral("org.freedesktop.portal.GlobalShortcuts is not offered by this desktop"));
+    EXPECT_EQ(changes, 1);
+
+    // Granted later, on a desktop whose shortcut settings can be opened: the button opens them,
+    // and says nothing of X11.
+    road.input.missingText.clear();
+    road.input.settings = true;
+    road.log.clear();
+    second.requestAccessibilityPermission();
+    EXPECT_EQ(road.input.settingsOpened, 1);
+    ASSERT_EQ(road.log.size(), 1) << road.log.join('\n').toStdString();
+    EXPECT_TRUE(road.log[0].startsWith(QStringLiteral("🎙️ Push-to-talk: opened the desktop's settings for the "))) << road.log[0].toStdString();
+}
+
 TEST(GlobeDictationManager, OwnWindowsNeverBecomeThePasteTarget)
 {
     DictationRoad road;

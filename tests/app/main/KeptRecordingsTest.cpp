@@ -119,6 +119,14 @@ TEST_F(ParlinoApp, ARecordingWithoutAModelAndOneCutOffByAKillAreListedAndTranscr
     // A new transcript may reorder the rows: the one still without a transcript is the row
     // without a transcript's line.
     for (int round = 0; round < 2; ++round) {
+        // After the first transcript its row grows by a line, reported a moment after the update.
+        if (round > 0) {
+            ASSERT_TRUE(app->waitUntil([&] {
+                const auto first = app->place("recordingsList.row0");
+                const auto second = app->place("recordingsList.row1");
+                return first && second && first->height != second->height;
+            })) << app->output();
+        }
         const auto first = app->place("recordingsList.row0");
         const auto second = app->place("recordingsList.row1");
         ASSERT_TRUE(first && second) << app->output();

@@ -114,7 +114,7 @@ TEST_P(LaptopScreen, TheMainActionsStayInViewEveryStopSaysWhereTheTextWentAndFee
     EXPECT_TRUE(app->saw("🗑️ Audio file deleted (text-only mode)")) << app->output();
     screenshotWindow(*app, "after-stop");
 
-    // Ctrl+R from the list starts the next one; the pulsing emblem stops it.
+    // Ctrl+R starts the next one; the pulsing emblem stops it.
     const auto stops = app->count("⏹️ WhisperRecorder: Stopping recording...");
     const auto copies = app->count("📋 Transcription copied to clipboard");
     app->forget("recordingPulse");

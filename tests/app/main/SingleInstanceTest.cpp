@@ -1,11 +1,13 @@
 #include "ParlinoAppFixture.hpp"
 
+#include "platform/system/DirectoryLock.hpp"
 #include "platform/system/FileBookmark.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <csignal>
-#include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -65,10 +67,9 @@ TEST_F(ParlinoApp, ASecondLaunchShowsTheRunningWindowAndAKilledRunLeavesNothingB
         << first->output();
     EXPECT_FALSE(first->process().hasExited());
 
-    // Killed, the first leaves its lock file and socket; the next launch takes them over.
+    // Killed, the first leaves nothing that keeps the next launch out.
     first->process().kill();
     ASSERT_TRUE(first->process().waitForExit(timeout));
-    EXPECT_TRUE(std::filesystem::exists(library() / ".parlino.lock"));
     auto third = launch();
     ASSERT_TRUE(third);
     ASSERT_TRUE(third->waitForPlace("parlinoWindow")) << third->output();
@@ -79,80 +80,95 @@ TEST_F(ParlinoApp, ASecondLaunchShowsTheRunningWindowAndAKilledRunLeavesNothingB
     EXPECT_FALSE(third->process().hasExited());
 }
 
-TEST_F(ParlinoApp, LaunchesOnOneLibraryMeetWhateverTheirRuntimeFolderAndAFrozenOneIsTold)
+TEST_F(ParlinoApp, LaunchesOnOneLibraryMeetWhateverIsDoneToItsFilesAndOnlyAFrozenOneIsCalledFrozen)
 {
-    reported += ",alreadyRunningAlert";
+    reported += ",alreadyRunningAlert,cannotRunOnceAlert";
     ASSERT_TRUE(desktop->becomeSystemTray());
     auto first = launch();
     ASSERT_TRUE(first);
     ASSERT_TRUE(first->waitForPlace("parlinoWindow")) << first->output();
-    const auto note = [&] {
-        std::ifstream file(library() / ".parlino.lock");
-        return std::string(std::istreambuf_iterator<char>(file), {});
+    const auto handsOver = [&](const std::string& when,
+                               const std::vector<std::pair<std::string, std::optional<std::string>>>& changes = {}) {
+        auto other = launch(changes);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->process().waitForExit(timeout)) << when << "\n" << other->output();
+        EXPECT_EQ(other->process().exitCode(), 0) << when << "\n" << other->output();
+        EXPECT_FALSE(other->place("parlinoWindow")) << when;
     };
-    ASSERT_TRUE(first->poll([&] { return !note().empty(); })) << first->output();
-    const std::filesystem::path socket = note();
-    EXPECT_EQ(socket.parent_path(), home / "runtime");
+    // Ends a launch that must not run once it has said why on screen.
+    const auto refused = [&](RunningApp& app, const std::string& alert, const std::string& line) {
+        ASSERT_TRUE(app.waitForPlace(alert)) << app.output();
+        EXPECT_TRUE(app.saw(line)) << app.output();
+        EXPECT_FALSE(app.place("parlinoWindow"));
+        unsigned long window = 0;
+        ASSERT_TRUE(app.poll([&] { return (window = desktop->windowOfProcess(app.process().pid())) != 0; }));
+        desktop->closeWindow(window);
+        ASSERT_TRUE(app.process().waitForExit(timeout)) << app.output();
+        EXPECT_EQ(app.process().exitCode(), 1) << app.output();
+    };
 
     // Another session's runtime folder, and none at all (a terminal, a cron job): both find the
     // running program through the library and hand over to it.
     std::filesystem::create_directories(home / "other-runtime");
     std::filesystem::permissions(home / "other-runtime", std::filesystem::perms::owner_all);
-    for (const std::optional<std::string>& runtime : {std::optional<std::string>((home / "other-runtime").string()), std::optional<std::string>()}) {
-        auto other = launch({{"XDG_RUNTIME_DIR", runtime}});
-        ASSERT_TRUE(other);
-        ASSERT_TRUE(other->process().waitForExit(timeout)) << other->output();
-        EXPECT_EQ(other->process().exitCode(), 0) << other->output();
-        EXPECT_FALSE(other->place("parlinoWindow"));
-    }
-    EXPECT_FALSE(first->process().hasExited());
+    handsOver("in another session", {{"XDG_RUNTIME_DIR", (home / "other-runtime").string()}});
+    handsOver("with no runtime folder", {{"XDG_RUNTIME_DIR", std::nullopt}});
     EXPECT_TRUE(std::filesystem::is_empty(home / "other-runtime"));
+
+    // What sync clients, restores, cleaners and a `sudo parlino` leave at the lock file's name of
+    // earlier versions: none of it lets a second program run, or hides the first.
+    const auto lockFile = library() / ".parlino.lock";
+    testsupport::writeFile(home / "elsewhere", "");
+    const std::vector<std::pair<std::string, std::function<void()>>> leftAtTheLock {
+        {"a file renamed over it", [&] {
+             testsupport::writeFile(library() / ".parlino.lock.sync", "/run/user/1000/parlino-laptop.socket");
+             std::filesystem::rename(library() / ".parlino.lock.sync", lockFile);
+         }},
+        {"another machine's text past 4 KB", [&] { testsupport::writeFile(lockFile, std::string(5000, 'x')); }},
+        {"an empty file of another user's, mode 000", [&] {
+             testsupport::writeFile(lockFile, "");
+             ASSERT_EQ(::chown(lockFile.c_str(), 65534, 65534), 0);
+             std::filesystem::permissions(lockFile, std::filesystem::perms::none);
+         }},
+        {"a link", [&] { std::filesystem::create_symlink(home / "elsewhere", lockFile); }},
+        {"a dangling link", [&] { std::filesystem::create_symlink(home / "missing", lockFile); }},
+        {"a folder", [&] { std::filesystem::create_directory(lockFile); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0); }},
+        {"nothing", [] {}},
+    };
+    for (const auto& [left, make] : leftAtTheLock) {
+        std::filesystem::remove_all(lockFile);
+        make();
+        handsOver("with " + left + " at the lock's name");
+    }
+    EXPECT_FALSE(first->process().hasExited()) << first->output();
+
+    // A library folder that cannot be locked (a file where the folder should be) lets no program
+    // run on it, and says why on screen.
+    testsupport::writeFile(home / "Blocked" / "Parlino", "not a folder");
+    auto blocked = launch({{"XDG_DOCUMENTS_DIR", (home / "Blocked").string()}});
+    ASSERT_TRUE(blocked);
+    refused(*blocked, "cannotRunOnceAlert", "❌ Cannot make sure Parlino runs once: ");
+
+    // A holder that does not listen may be a program that is recording: the launch says it cannot
+    // reach it, not that it is frozen.
+    std::filesystem::create_directories(home / "Quiet" / "Parlino");
+    const auto quietLock = platform::DirectoryLock::tryLock(home / "Quiet" / "Parlino");
+    ASSERT_TRUE(quietLock);
+    auto unreached = launch({{"XDG_DOCUMENTS_DIR", (home / "Quiet").string()}});
+    ASSERT_TRUE(unreached);
+    refused(*unreached, "alreadyRunningAlert", "❌ Parlino is already running, but its window could not be reached: it does not listen");
 
     // Frozen, the first still takes the connection but never answers: the launch says so on
     // screen and in its output, and ends once the alert is dismissed.
     ASSERT_EQ(::kill(first->process().pid(), SIGSTOP), 0);
-    auto blocked = launch();
-    ASSERT_TRUE(blocked);
-    const bool alerted = blocked->waitForPlace("alreadyRunningAlert");
+    auto frozen = launch();
+    ASSERT_TRUE(frozen);
+    const bool alerted = frozen->waitForPlace("alreadyRunningAlert");
     ::kill(first->process().pid(), SIGCONT);
-    ASSERT_TRUE(alerted) << blocked->output();
-    EXPECT_TRUE(blocked->saw("❌ Parlino is already running, but its window could not be reached: it did not answer within 5 seconds"))
-        << blocked->output();
-    EXPECT_FALSE(blocked->place("parlinoWindow"));
-    unsigned long alert = 0;
-    ASSERT_TRUE(blocked->poll([&] { return (alert = desktop->windowOfProcess(blocked->process().pid())) != 0; }));
-    desktop->closeWindow(alert);
-    ASSERT_TRUE(blocked->process().waitForExit(timeout)) << blocked->output();
-    EXPECT_EQ(blocked->process().exitCode(), 1) << blocked->output();
-
-    // A folder left at the socket's path is replaced like a dead program's socket; one holding
-    // something is left alone and another name taken.
+    ASSERT_TRUE(alerted) << frozen->output();
+    refused(*frozen, "alreadyRunningAlert",
+        "❌ Parlino is already running, but its window could not be reached: it did not answer within 5 seconds");
     EXPECT_FALSE(first->process().hasExited()) << first->output();
-    first->process().kill();
-    ASSERT_TRUE(first->process().waitForExit(timeout));
-    std::filesystem::remove(socket);
-    std::filesystem::create_directories(socket);
-    auto next = launch();
-    ASSERT_TRUE(next);
-    ASSERT_TRUE(next->waitForPlace("parlinoWindow")) << next->output();
-    ASSERT_TRUE(next->poll([&] { return note() == socket.string(); })) << next->output() << note();
-    auto handedOver = launch();
-    ASSERT_TRUE(handedOver);
-    ASSERT_TRUE(handedOver->process().waitForExit(timeout)) << handedOver->output();
-    EXPECT_EQ(handedOver->process().exitCode(), 0) << handedOver->output();
-
-    next->process().kill();
-    ASSERT_TRUE(next->process().waitForExit(timeout));
-    std::filesystem::remove(socket);
-    std::filesystem::create_directories(socket);
-    testsupport::writeFile(socket / "kept", "mine");
-    auto last = launch();
-    ASSERT_TRUE(last);
-    ASSERT_TRUE(last->waitForPlace("parlinoWindow")) << last->output();
-    ASSERT_TRUE(last->poll([&] { return !note().empty() && note() != socket.string(); })) << last->output();
-    EXPECT_TRUE(std::filesystem::exists(socket / "kept"));
-    auto reached = launch();
-    ASSERT_TRUE(reached);
-    ASSERT_TRUE(reached->process().waitForExit(timeout)) << reached->output();
-    EXPECT_EQ(reached->process().exitCode(), 0) << reached->output();
+    handsOver("once it runs again");
 }

@@ -146,6 +146,9 @@ TEST_F(EngineLoaderTest, ADownloadShowsItsProgressOnlyForwardAndNeverWholeBefore
     loader.initialize({});
     EXPECT_TRUE(recorder.isInitializingAuris());
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return recorder.progress.size() == 3; }));
+    // The same model asked for again joins the download, whose progress stays as it is.
+    loader.initialize({});
+    EXPECT_TRUE(recorder.isInitializingAuris());
     release();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !recorder.ended.empty(); }));
     // The set-up's own steps (0, then 10%), then the download's reports that move the bar forward.

@@ -4,6 +4,7 @@
 #include "app/recorder/SmartNamingEngine.hpp"
 #include "Hub/HubApi.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "tools/make-model/WhisperCheckpoint.hpp"
 
 #include <gmock/gmock.h>
 
@@ -218,4 +219,65 @@ TEST_F(ModelManagementTest, TheShownDownloadProgressIsTheTransfersOwnAndOnlyRise
     const auto between = std::count_if(shown.begin(), shown.end(), [](double p) { return p > 0.1 && p < 1.0; });
     EXPECT_GE(between, 5) << states.text();
     EXPECT_LE(*std::max_element(shown.begin(), shown.end() - 1), 0.99);
+}
+
+// As on the public hub: base has no folder of its own, only its original checkpoint, which the
+// engine downloads slowly and compiles. A cancel ends that transfer and keeps nothing of it, and a
+// pick of the same model while the cancelled transfer is still winding down shows its own download.
+TEST_F(ModelManagementTest, CancelEndsACompilingDownloadAndThePickAfterItShowsItsOwnProgress)
+{
+    std::filesystem::remove_all(hub.repositoryFolder(repository) / "openai_whisper-base");
+    const auto checkpoint = hub.repositoryFolder("openai/whisper-base");
+    ml::WhisperCheckpoint::write(checkpoint, ml::WhisperShape::smallest(), "F16", ml::randomWhisperWeights(11));
+    const std::string weights = loopback::LoopbackHub::filePath("openai/whisper-base", "model.safetensors");
+    // About two seconds for the whole transfer.
+    hub.limitRate(weights, std::filesystem::file_size(checkpoint / "model.safetensors") / 2);
+    const auto fetchedWeights = [&] {
+        const auto all = hub.requests();
+        return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.path == weights; });
+    };
+    const auto downloaded = temporary / "cache" / "parlino" / "models" / "openai" / "whisper-base";
+    const auto onlyConfigurations = [&] {
+        for (const auto& file : filesBelow(downloaded)) {
+            if (!file.ends_with("config.json") && !file.starts_with("tokenizer")) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    defaults.setString("whisperModel", "tiny");
+    auto recorder = std::make_unique<WhisperRecorder>(defaults, realEngine());
+    ASSERT_TRUE(processEventsUntil([&] { return recorder->aurisReady(); }, timeout));
+    testsupport::PublishedStates states(*recorder);
+
+    recorder->switchModel("base");
+    ASSERT_TRUE(processEventsUntil([&] { return recorder->aurisInitProgress() > 0.2; }, timeout)) << states.text();
+    recorder->cancelModelDownload();
+    EXPECT_THAT(log.lines(), Contains("↩️ Keeping model: tiny"));
+    EXPECT_TRUE(recorder->aurisReady());
+    // The transfer ends with the cancel: nothing of it is committed, nothing is compiled.
+    EXPECT_TRUE(processEventsUntil(onlyConfigurations, timeout)) << testing::PrintToString(filesBelow(downloaded));
+    EXPECT_FALSE(std::filesystem::exists(modelFolder("openai_whisper-base")));
+
+    // Again, and this time the same model is picked while the cancelled transfer winds down.
+    recorder->switchModel("base");
+    ASSERT_TRUE(processEventsUntil([&] { return recorder->aurisInitProgress() > 0.2; }, timeout)) << states.text();
+    recorder->cancelModelDownload();
+    states.clear();
+    awaitCompletion([&](auto done) { recorder->switchModel("base", done); });
+    EXPECT_EQ(recorder->whisperModel(), QStringLiteral("base"));
+    EXPECT_TRUE(recorder->aurisReady());
+    EXPECT_TRUE(std::filesystem::exists(modelFolder("openai_whisper-base") / "TextDecoder.mlmodelc" / "model.json"));
+    EXPECT_EQ(fetchedWeights(), 3);
+    std::vector<double> shown;
+    for (const auto& event : states.events()) {
+        if (event.starts_with("aurisInitProgress=")) {
+            shown.push_back(std::stod(event.substr(std::string("aurisInitProgress=").size())));
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << states.text();
+    // The transfer's own steps between the first tenth and the end, not 10% until it is done.
+    EXPECT_GE(std::count_if(shown.begin(), shown.end(), [](double p) { return p > 0.1 && p < 1.0; }), 3)
+        << states.text();
 }

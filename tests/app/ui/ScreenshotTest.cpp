@@ -150,12 +150,24 @@ TEST_F(LaptopScreens, EveryMainScreenOnEveryScreenSizeInBothAppearances)
             clock.advance(1.5);
             const QImage ready = saveScreenshot(window, prefix + QStringLiteral("ready"));
             EXPECT_GT(distinctColours(ready), 40);
-            // The microphone in the emblem is white in both appearances.
+            // The microphone in the emblem is white in both appearances; on a short screen the
+            // emblem is drawn smaller, so that the options below it stay whole.
             auto* hero = child<QWidget>(window, "heroIcon");
             const QPoint middle = hero->mapTo(&window, hero->rect().center());
-            EXPECT_GT(shareOfPixels(ready, QRect(middle - QPoint(20, 40), QSize(40, 80)),
+            const QSize micBox = QSize(40, 80) * std::min(1.0, hero->height() / 250.0);
+            EXPECT_GT(shareOfPixels(ready, QRect(middle - QPoint(micBox.width() / 2, micBox.height() / 2), micBox),
                           [](QColor c) { return c.lightness() > 230; }),
                 0.1);
+            // The options are whole, the keywords row too, also while it has the focus.
+            auto* options = child<QScrollArea>(window, "readyOptionsScroll");
+            EXPECT_EQ(options->height(), options->widget()->height());
+            auto* keywords = child<QWidget>(*options, "recordingKeywordsField");
+            keywords->setFocus(Qt::MouseFocusReason);
+            clock.advance(0.5);
+            saveScreenshot(window, prefix + QStringLiteral("ready-keywords-focused"));
+            const QRect keywordsArea(keywords->mapTo(options->viewport(), QPoint(0, 0)), keywords->size());
+            EXPECT_TRUE(options->viewport()->rect().contains(keywordsArea));
+            keywords->clearFocus();
 
             click(child<design::PNButton>(window, "startRecordingButton"));
             ASSERT_TRUE(waitFor([&] { return recorder->isRecording(); }));
@@ -169,11 +181,21 @@ TEST_F(LaptopScreens, EveryMainScreenOnEveryScreenSizeInBothAppearances)
             recorder->publishTranscribing(0.37, QStringLiteral("~4s remaining"));
             clock.advance(1.2);
             saveScreenshot(window, prefix + QStringLiteral("transcribing"));
-            recorder->finishStop(RecordingResult{});
+            recorder->finishStop(RecordingResult{std::nullopt,
+                QStringLiteral("Tomorrow at nine we meet the design team to review the new onboarding flow, then we "
+                               "write up the notes and decisions for everyone who could not join, and send them by noon."),
+                6, std::nullopt});
             clock.advance(1.5);
             // The stop's notice has its own screenshots; the screens after it are seen once it has gone.
             timer.advance(StatusNotice::shownFor);
             clock.advance(0.5);
+            // The transcript stays on the record screen, with the options and the start button whole.
+            saveScreenshot(window, prefix + QStringLiteral("after-stop"));
+            EXPECT_TRUE(child<QWidget>(window, "lastTranscript")->isVisible());
+            auto* afterStopOptions = child<QScrollArea>(window, "readyOptionsScroll");
+            EXPECT_EQ(afterStopOptions->height(), afterStopOptions->widget()->height());
+            auto* recordScroll = child<QScrollArea>(window, "recordScroll");
+            EXPECT_EQ(recordScroll->verticalScrollBar()->maximum(), 0);
 
             app.mainView()->setSelectedView(MacMainView::MainViewSelection::recordings);
             clock.advance(1.5);
@@ -183,6 +205,14 @@ TEST_F(LaptopScreens, EveryMainScreenOnEveryScreenSizeInBothAppearances)
             list->setSelectedRecording(byTitle(QStringLiteral("Team Standup")).id);
             clock.advance(1.5);
             saveScreenshot(window, prefix + QStringLiteral("detail"));
+            // Playing moves nothing in the pane: Delete stays on the buttons' line.
+            auto* deleteButton = child<QWidget>(window, "deleteButton");
+            const QPoint deleteWas = deleteButton->mapTo(&window, QPoint(0, 0));
+            click(child<QWidget>(window, "playButton"));
+            clock.advance(0.5);
+            saveScreenshot(window, prefix + QStringLiteral("detail-playing"));
+            EXPECT_EQ(deleteButton->mapTo(&window, QPoint(0, 0)), deleteWas);
+            click(child<QWidget>(window, "playButton"));
 
             click(child<QWidget>(window, "helpButton"));
             QPointer<HelpView> help = window.findChild<HelpView*>();

@@ -87,6 +87,13 @@ void FakeKeyboard::tap(Keysym keysym)
     release(keysym);
 }
 
+void FakeKeyboard::tapKeycode(unsigned keycode)
+{
+    XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+    XSync(display_, False);
+}
+
 void FakeKeyboard::click(unsigned button)
 {
     XTestFakeButtonEvent(display_, button, True, CurrentTime);
@@ -100,6 +107,18 @@ bool FakeKeyboard::isDown(Keysym keysym) const
     XQueryKeymap(display_, keys);
     const auto code = keycodeOf(keysym);
     return (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
+bool FakeKeyboard::isAnyKeyDown() const
+{
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    for (const char bits : keys) {
+        if (bits != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TestWindow::TestWindow(const std::string& displayName, const std::string& title, int pid)

@@ -41,9 +41,13 @@ public:
     void press(Keysym keysym);
     void release(Keysym keysym);
     void tap(Keysym keysym);
+    // Presses and releases the key at `keycode`, whatever the layout puts there, as a finger would.
+    void tapKeycode(unsigned keycode);
     // Presses and releases a mouse button (4 and 5 are the wheel).
     void click(unsigned button);
     bool isDown(Keysym keysym) const;
+    // Whether any key at all is down.
+    bool isAnyKeyDown() const;
     unsigned keycodeOf(Keysym keysym) const;
     _XDisplay* display() const { return display_; }
 

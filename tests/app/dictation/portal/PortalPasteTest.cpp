@@ -21,6 +21,7 @@ namespace keysym = platform::input::keysym;
 namespace {
 
 const QString restoreTokenKey = QString::fromLatin1(PortalPasteInput::restoreTokenKey);
+using Keys = std::vector<std::pair<int, bool>>;
 
 // The keys the desktop was asked to type, as (keysym, pressed).
 std::vector<std::pair<int, bool>> typedKeys(const PortalStandIn& standIn)
@@ -100,6 +101,12 @@ protected:
             QCoreApplication::processEvents();
         }
     }
+    // Waits until every key asked for has been answered, one after another.
+    void typed(PortalPasteInput& input)
+    {
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return !input.portal().isTyping(); }, std::chrono::seconds(10)));
+        settle();
+    }
 
     testsupport::TemporaryDirectory folder;
     platform::UserDefaults defaults {folder / "parlino.conf"};
@@ -137,9 +144,9 @@ TEST_F(PortalPaste, TheDesktopAsksOnceAndLaterStartsReuseTheKeptTokenToPasteThro
         parlino::PortalClipboard clipboard(input, std::unique_ptr<uitest::FakeClipboard>(qtClipboard));
         FakeSoundPlayer sounds;
         parlino::DictationHelper helper({defaults, clipboard, *input, sounds, clock, [this](const QString& line) { log << line; }});
-        helper.pasteIntoApplication(QStringLiteral("Dobrý deň"), platform::input::FrontWindow {});
+        helper.pasteIntoApplication(QStringLiteral("Dobrý deň"), input->frontmost());
         clock.advance(std::chrono::seconds(2));
-        settle();
+        typed(*input);
         auto expected = tapped({int(keysym::controlLeft), int(keysym::v)});
         for (const auto& key : tapped({int(keysym::returnKey)})) {
             expected.push_back(key);
@@ -165,13 +172,14 @@ TEST_F(PortalPaste, TheDesktopAsksOnceAndLaterStartsReuseTheKeptTokenToPasteThro
             [&] { return standIn.calls(QStringLiteral("Clipboard.SelectionWriteDone")).size() == 2; }, std::chrono::seconds(10)));
         EXPECT_FALSE(standIn.calls(QStringLiteral("Clipboard.SelectionWriteDone"))[1].arguments().value(2).toBool());
 
-        // Text typed key by key where no clipboard serves.
+        // Text typed key by key where no clipboard serves, ž by the keysym layouts name it with
+        // (zcaron).
         const auto before = typedKeys(standIn).size();
         input->typeText(QStringLiteral("až"));
-        settle();
+        typed(*input);
         const auto keys = typedKeys(standIn);
         const std::vector<std::pair<int, bool>> typed(keys.begin() + long(before), keys.end());
-        EXPECT_EQ(typed, (std::vector<std::pair<int, bool>> {{'a', true}, {'a', false}, {0x0100017e, true}, {0x0100017e, false}}));
+        EXPECT_EQ(typed, (std::vector<std::pair<int, bool>> {{'a', true}, {'a', false}, {0x1be, true}, {0x1be, false}}));
     }
     ASSERT_TRUE(testsupport::processEventsUntil(
         [&] { return standIn.calls(QStringLiteral("Session.Close")).size() == 1; }, std::chrono::seconds(10)))
@@ -186,7 +194,7 @@ TEST_F(PortalPaste, TheDesktopAsksOnceAndLaterStartsReuseTheKeptTokenToPasteThro
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return input->isReady() || !input->failure().isEmpty(); },
                                                     std::chrono::seconds(10)));
         ASSERT_TRUE(input->isReady()) << input->failure().toStdString();
-        settle();
+        typed(*input);
         EXPECT_EQ(typedKeys(standIn).size(), typedBefore + 4) << "the Ctrl+V asked for during the start";
         EXPECT_EQ(desktop.questions, 1) << "asked again at start " << start;
         EXPECT_EQ(desktop.presented, QStringLiteral("token-%1").arg(start - 1));
@@ -235,4 +243,78 @@ TEST_F(PortalPaste, ARefusedSilentOrRevokedKeyboardFailsThePasteAndKeepsTheTextO
     standIn.sendSessionClosed(standIn.lastSession(QStringLiteral("RemoteDesktop")));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !input->isReady(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(input->failure().contains(QStringLiteral("withdrawn"))) << input->failure().toStdString();
+}
+
+// A real desktop answers every key; what happens when one does not, or refuses it, is shown here:
+// each key waits for the answer to the one before, a key left unanswered or refused ends the paste
+// (and the Return queued behind it) with the reason told, and what it pressed is released.
+TEST_F(PortalPaste, AKeyTheDesktopLeavesUnansweredOrRefusesEndsThePasteAndReleasesWhatWasPressed)
+{
+    standIn.script(QStringLiteral("RemoteDesktop.Start"),
+                   [](const QDBusMessage&) { return PortalStandIn::granted({{QStringLiteral("devices"), 1u}}); });
+    auto input = startPaste();
+    ASSERT_TRUE(input->isReady()) << input->failure().toStdString();
+    uitest::FakeClipboard clipboard;
+    FakeSoundPlayer sounds;
+    defaults.setBool(QString::fromLatin1(parlino::SettingsKeys::autoEnterAfterPaste), true);
+    parlino::DictationHelper helper({defaults, clipboard, *input, sounds, clock, [this](const QString& line) { log << line; }});
+
+    // V goes unanswered: Control is down, and nothing else is sent until the time limit.
+    int keysSeen = 0;
+    standIn.script(QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym"), [&keysSeen](const QDBusMessage&) {
+        return ++keysSeen == 2 ? PortalStandIn::silent() : PortalStandIn::granted();
+    });
+    helper.pasteAtCursor(QStringLiteral("never typed"));
+    clock.advance(parlino::DictationHelper::pasteAtCursorDelay + parlino::DictationHelper::returnDelay);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return typedKeys(standIn).size() == 2; }, std::chrono::seconds(10)));
+    settle();
+    EXPECT_EQ(typedKeys(standIn), (Keys {{int(keysym::controlLeft), true}, {int(keysym::v), true}}));
+    clock.advance(platform::portal::RemoteDesktopPortal::keyLimit);
+    typed(*input);
+    EXPECT_EQ(typedKeys(standIn), (Keys {{int(keysym::controlLeft), true}, {int(keysym::v), true}, {int(keysym::controlLeft), false}}))
+        << "Control was left down, or the Return went out after the failed paste";
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Paste failed: the desktop's remote keyboard did not type a key: no answer")))
+        << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(clipboard.contents, QStringLiteral("never typed"));
+
+    // V refused: the same, with the desktop's reason.
+    standIn.script(QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym"), [](const QDBusMessage& call) {
+        return call.arguments().value(2).toInt() == int(keysym::v) ? PortalStandIn::failed() : PortalStandIn::granted();
+    });
+    const auto before = typedKeys(standIn).size();
+    input->postPaste();
+    typed(*input);
+    const auto keys = typedKeys(standIn);
+    EXPECT_EQ(Keys(keys.begin() + long(before), keys.end()),
+              (Keys {{int(keysym::controlLeft), true}, {int(keysym::v), true}, {int(keysym::controlLeft), false}}));
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Paste failed: the desktop's remote keyboard did not type a key: scripted failure")))
+        << log.join(QLatin1Char('\n')).toStdString();
+
+    // A desktop answering again types the next paste whole, in order.
+    standIn.script(QStringLiteral("RemoteDesktop.NotifyKeyboardKeysym"), [](const QDBusMessage&) { return PortalStandIn::granted(); });
+    const auto ready = typedKeys(standIn).size();
+    input->postPaste();
+    input->postReturn();
+    typed(*input);
+    auto expected = tapped({int(keysym::controlLeft), int(keysym::v)});
+    for (const auto& key : tapped({int(keysym::returnKey)})) {
+        expected.push_back(key);
+    }
+    const auto after = typedKeys(standIn);
+    EXPECT_EQ(Keys(after.begin() + long(ready), after.end()), expected);
+
+    // Text with a character the desktop's layout has no key for is not typed at all.
+    parlino::PortalPasteInput typing(client, clock, defaults, false, {}, [](const std::vector<int>& keysyms) -> std::optional<int> {
+        const auto missing = std::find(keysyms.begin(), keysyms.end(), 0x1be);
+        return missing == keysyms.end() ? std::nullopt : std::optional<int>(*missing);
+    });
+    const auto typedBefore = typedKeys(standIn).size();
+    try {
+        typing.typeText(QStringLiteral("až"));
+        ADD_FAILURE() << "a character the layout lacks was typed without a word";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()), "the desktop's remote keyboard cannot type “ž”: the keyboard layout has no key for it");
+    }
+    settle();
+    EXPECT_EQ(typedKeys(standIn).size(), typedBefore);
 }

@@ -22,6 +22,12 @@ using platform::input::Keysym;
 class FakeTriggerInput final : public parlino::TriggerInput {
 public:
     std::string missing() override { return missingText; }
+    bool isAnswered() override { return answered; }
+    bool openDesktopSettings() override
+    {
+        settingsOpened += settings ? 1 : 0;
+        return settings;
+    }
 
     void startTap(Handlers handlers) override
     {
@@ -74,6 +80,11 @@ public:
     void breakTap() { handlers_.onBroken(); }
 
     std::string missingText;
+    // False: the desktop has not said yet whether `missingText` holds.
+    bool answered = true;
+    // The desktop has settings of its own for the keys.
+    bool settings = false;
+    int settingsOpened = 0;
     std::string tapError;
     std::optional<FrontWindow> front;
     int tapStarts = 0;
@@ -99,7 +110,7 @@ public:
         if (std::find(goneWindows.begin(), goneWindows.end(), window) != goneWindows.end()) {
             return false;
         }
-        if (--activationsBeforeFront <= 0) {
+        if (--activationsBeforeFront <= 0 && (!front || front->window != window)) {
             front = FrontWindow {window, static_cast<int>(window)};
         }
         return true;
@@ -112,6 +123,7 @@ public:
         }
         keystrokes.push_back({"paste", clock_.now()});
     }
+    void postTerminalPaste() override { keystrokes.push_back({"terminal paste", clock_.now()}); }
     void postReturn() override { keystrokes.push_back({"return", clock_.now()}); }
 
     struct Keystroke {

@@ -1,5 +1,7 @@
 #include "app/dictation/support/PortalStandIn.hpp"
 
+#include "platform/portal/GlobalShortcutsPortal.hpp"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
@@ -95,6 +97,9 @@ bool PortalStandIn::handleMessage(const QDBusMessage& message, const QDBusConnec
     }
 
     if (!answersThroughRequest(method)) {
+        if (answer.kind == Answer::Kind::silent) {
+            return true;
+        }
         if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && message.member() == QLatin1String("Get")) {
             connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant(1u)))));
             return true;
@@ -154,6 +159,14 @@ void PortalStandIn::sendDeactivated(const QString& session, const QString& id, q
 {
     emitSignal(desktopPath, prefix + QStringLiteral("GlobalShortcuts"), QStringLiteral("Deactivated"),
                {QVariant::fromValue(QDBusObjectPath(session)), id, QVariant::fromValue(qulonglong(timestamp)), QVariantMap {}});
+}
+
+void PortalStandIn::sendShortcutsChanged(const QString& session, const QString& id, const QString& trigger)
+{
+    platform::portal::registerShortcutTypes();
+    const platform::portal::PortalShortcutList shortcuts {{id, {{QStringLiteral("trigger_description"), trigger}}}};
+    emitSignal(desktopPath, prefix + QStringLiteral("GlobalShortcuts"), QStringLiteral("ShortcutsChanged"),
+               {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts)});
 }
 
 void PortalStandIn::sendSessionClosed(const QString& session)

@@ -15,7 +15,9 @@ namespace dictationtest {
 
 // org.freedesktop.portal.Desktop as the tests script it, serving GlobalShortcuts, RemoteDesktop and
 // Clipboard on its own connection: each method answers as its script says (by default granted at
-// once, results empty), every call is kept, and the signals a desktop sends are sent on request.
+// once, results empty; silent leaves a call unanswered, failed answers with an error), every call
+// is kept, and the signals a desktop sends are sent on request. For what a real desktop cannot be
+// made to do: say no, stay silent, withdraw a session, or press without releasing.
 class PortalStandIn final : public QDBusVirtualObject {
     Q_OBJECT
 
@@ -31,6 +33,7 @@ public:
     static Answer granted(QVariantMap results = {}) { return {Answer::Kind::respond, 0, std::move(results)}; }
     static Answer answered(uint response) { return {Answer::Kind::respond, response, {}}; }
     static Answer silent() { return {Answer::Kind::silent, 0, {}}; }
+    static Answer failed() { return {Answer::Kind::error, 0, {}}; }
 
     // Registers the service on `bus`; false when the name or the object could not be had.
     explicit PortalStandIn(QDBusConnection bus);
@@ -50,6 +53,7 @@ public:
     void sendActivated(const QString& session, const QString& id, quint64 timestamp);
     void sendDeactivated(const QString& session, const QString& id, quint64 timestamp);
     void sendSessionClosed(const QString& session);
+    void sendShortcutsChanged(const QString& session, const QString& id, const QString& trigger);
     void sendSelectionTransfer(const QString& session, const QString& mimeType, uint serial);
     // What has been written so far into the pipe SelectionWrite handed out for `serial`.
     QByteArray readSelection(uint serial);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/ChildProcess.hpp"
+#include "support/PrivateBus.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <QDBusConnection>
@@ -10,8 +10,8 @@
 
 namespace dictationtest {
 
-// A dbus-daemon of the test's own, with a configuration that lets any client own any name, and the
-// named connections the test opens to it (closed with the bus).
+// A bus of the test's own (testsupport::PrivateBus), and the named connections the test opens to it
+// (closed with the bus).
 class PrivateSessionBus {
 public:
     PrivateSessionBus();
@@ -27,7 +27,7 @@ public:
 
 private:
     testsupport::TemporaryDirectory folder_;
-    std::unique_ptr<testsupport::ChildProcess> daemon_;
+    std::unique_ptr<testsupport::PrivateBus> bus_;
     QString address_;
     std::string failure_;
     QStringList names_;

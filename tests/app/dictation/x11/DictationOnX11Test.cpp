@@ -6,6 +6,7 @@
 #include "app/dictation/X11PasteInput.hpp"
 #include "app/dictation/X11TriggerInput.hpp"
 #include "app/dictation/support/ManualClock.hpp"
+#include "app/dictation/support/TranscriptScripts.hpp"
 #include "app/ui/support/FakeDictation.hpp"
 #include "app/ui/support/FakeLibrary.hpp"
 #include "app/ui/support/FakeRecorder.hpp"
@@ -23,6 +24,7 @@
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using parlino::GlobeDictationManager;
@@ -98,11 +100,11 @@ struct X11Road {
     dictationtest::ManualClock clock;
     QStringList log;
     parlino::SystemClipboard clipboard;
-    parlino::X11PasteInput pasteInput {x11test::server()->displayName()};
+    parlino::X11PasteInput pasteInput {x11test::Desktop::get()->displayName()};
     parlino::ThemeSoundPlayer sounds;
     parlino::DictationHelper helper {{defaults, clipboard, pasteInput, sounds, clock, [this](const QString& line) { log << line; }}};
-    parlino::X11TriggerInput triggerInput {x11test::server()->displayName()};
-    inputtests::FakeKeyboard keyboard {x11test::server()->displayName()};
+    parlino::X11TriggerInput triggerInput {x11test::Desktop::get()->displayName()};
+    inputtests::FakeKeyboard keyboard {x11test::Desktop::get()->displayName()};
     std::unique_ptr<GlobeDictationManager> manager;
 };
 
@@ -208,7 +210,7 @@ TEST(DictationOnX11, CapsLockAndRightCtrlDictateIntoTheWindowThatWasInFrontWhenT
     road.keyboard.tap(keysym::capsLock);
     finish(QStringLiteral("caps dictation"));
     EXPECT_TRUE(windowA.waitForText("caps dictation")) << windowA.output() << road.log.join('\n').toStdString();
-    EXPECT_FALSE(platform::input::CapsLockMonitor(x11test::server()->displayName(), {}).isOn());
+    EXPECT_FALSE(platform::input::CapsLockMonitor(x11test::Desktop::get()->displayName(), {}).isOn());
     road.advance(1500ms);
 
     // Right Ctrl held 0.5 s, or held 1 s with Shift down: nothing.
@@ -276,4 +278,168 @@ TEST(DictationOnX11, WithoutRecordThePermissionIsMissingAndSaysWhat)
     EXPECT_TRUE(manager.missingPermissionText().contains(QStringLiteral("the X server has no RECORD extension")))
         << manager.missingPermissionText().toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("🎙️ Push-to-talk: No Accessibility permission")));
+}
+
+namespace {
+
+const QStringList& scripts = dictationtest::transcriptScripts;
+
+// xterm, its input written as it comes into a file the test reads: a line for each Return.
+class Xterm {
+public:
+    Xterm()
+    {
+        lines_ = folder_ / "lines";
+        std::ofstream(lines_).flush();
+        const std::string loop = "stty -icanon -echo; exec cat > '" + lines_.string() + "'";
+        auto environment = x11test::Desktop::get()->clientEnvironment();
+        environment.emplace_back("LANG", "C.UTF-8");
+        std::string whyNot;
+        process_ = testsupport::ChildProcess::start({"xterm", "-u8", "-e", "sh", "-c", loop}, whyNot, {.environment = environment});
+        if (!process_) {
+            ADD_FAILURE() << "xterm did not start: " << whyNot;
+            return;
+        }
+        // The window manager gives a new window the focus.
+        if (!processEventsUntil([&] {
+                const auto front = x11test::frontWindow();
+                window_ = front && front->pid == process_->pid() ? front->window : 0;
+                return window_ != 0;
+            }, x11test::patience)) {
+            ADD_FAILURE() << "xterm did not come to the front: " << process_->output();
+        }
+    }
+
+    unsigned long window() const { return window_; }
+    // Runs the event loop, which serves the selections meanwhile, until the terminal took `line`
+    // and Return.
+    bool reads(const std::string& line)
+    {
+        return processEventsUntil([&] { return lines().contains(QString::fromStdString(line)); }, x11test::patience);
+    }
+    // The same for `text` anywhere in its input, Return or not.
+    bool shows(const std::string& text)
+    {
+        return processEventsUntil([&] { return input().contains(QString::fromStdString(text)); }, x11test::patience);
+    }
+    QStringList lines() const { return input().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+private:
+    QString input() const
+    {
+        std::ifstream file(lines_);
+        std::stringstream text;
+        text << file.rdbuf();
+        return QString::fromStdString(text.str());
+    }
+
+    testsupport::TemporaryDirectory folder_;
+    std::filesystem::path lines_;
+    std::unique_ptr<testsupport::ChildProcess> process_;
+    unsigned long window_ = 0;
+};
+
+struct Layout {
+    const char* layout;
+    const char* variant;
+    // What the user's keys Q, W, E type on it.
+    std::string qwe;
+};
+
+// X11 keycodes of the keys at the places of Q, W, E and Return on a PC keyboard.
+constexpr unsigned qweReturn[] = {24, 25, 26, 36};
+
+} // namespace
+
+// Under Dvorak, AZERTY, QWERTZ and a Russian layout, with the user's own typing just before: ten
+// holds of Right Ctrl in a row paste transcripts in four scripts whole into the window, each with
+// Return, and leave no key down nor anything stray (the user's next keys type what their layout
+// says); in xterm, known by its WM_CLASS, the paste is Shift+Insert from the primary selection, as
+// xterm has no key for the clipboard.
+TEST(DictationOnX11, AHeldTriggerPastesUnderAnyLayoutAndIntoXterm)
+{
+    X11_DESKTOP_OR_SKIP();
+    if (x11test::pasteTargetProgram().empty()) {
+        GTEST_SKIP() << "tools/paste-target is not built";
+    }
+    for (const char* program : {"setxkbmap", "xterm"}) {
+        if (testsupport::ChildProcess::findProgram(program).empty()) {
+            GTEST_SKIP() << program << " is not installed";
+        }
+    }
+    testsupport::TemporaryDirectory scratch;
+    platform::UserDefaults recorderDefaults(scratch / "recorder.conf");
+    uitest::FakeRecorder recorder(recorderDefaults);
+    recorder.setAurisReady(true);
+    x11test::PasteTarget target("Layout target");
+    Xterm xterm;
+    ASSERT_FALSE(HasFailure());
+    X11Road road(recorder);
+    road.defaults.setBool(QString::fromLatin1(SettingsKeys::autoEnterAfterPaste), true);
+    road.defaults.setBool(QString::fromLatin1(SettingsKeys::soundFeedbackEnabled), false);
+    ASSERT_TRUE(road.manager->isEventTapRunning()) << road.log.join('\n').toStdString();
+    // `whenPasted` runs after the paste went out, before Return: a terminal takes the paste's text
+    // after its keys, and a quick Return could overtake it.
+    const auto dictate = [&](const QString& text, const std::function<void()>& whenPasted = {}) {
+        road.press(keysym::controlRight, Trigger::globe);
+        road.advance(1000ms);
+        ASSERT_TRUE(processEventsUntil([&] { return recorder.isRecording(); }, x11test::patience));
+        road.release(keysym::controlRight, Trigger::globe);
+        ASSERT_TRUE(processEventsUntil([&] { return recorder.hasPendingStop(); }, x11test::patience));
+        recorder.finishStop({std::nullopt, text, 1.0, std::nullopt});
+        road.pasteWhenReady(text);
+        if (whenPasted) {
+            whenPasted();
+        }
+        road.advance(150ms);
+        road.advance(1500ms);
+    };
+
+    const auto setLayout = [](const char* layout, const char* variant) {
+        std::string whyNot;
+        auto setxkbmap = testsupport::ChildProcess::start(
+            {"setxkbmap", "-display", x11test::Desktop::get()->displayName(), "-layout", layout, "-variant", variant}, whyNot);
+        return setxkbmap && setxkbmap->waitForExit(x11test::patience) && setxkbmap->exitCode() == 0;
+    };
+    // The server is the other cases' too.
+    const std::shared_ptr<void> usAgain(nullptr, [&](void*) { setLayout("us", ""); });
+    int pasted = 0;
+    // Every line the target is to see ended by Return, in order: nothing else may arrive.
+    std::vector<std::string> returns;
+    for (const Layout& layout : {Layout {"us", "dvorak", "',."}, Layout {"fr", "", "aze"}, Layout {"de", "", "qwe"},
+                                 Layout {"ru", "", "йцу"}}) {
+        ASSERT_TRUE(setLayout(layout.layout, layout.variant)) << layout.layout;
+        ASSERT_TRUE(x11test::bringToFront(target.window()));
+        const auto userTypes = [&] {
+            for (const unsigned code : qweReturn) {
+                road.keyboard.tapKeycode(code);
+            }
+        };
+        userTypes();
+        returns.push_back(layout.qwe);
+        EXPECT_TRUE(target.waitForReturn(layout.qwe)) << layout.layout << ": " << target.output();
+
+        for (int hold = 0; hold < 10; ++hold) {
+            ++pasted;
+            const QString text = scripts[hold % scripts.size()] + QStringLiteral(" #%1").arg(pasted);
+            returns.push_back(text.toStdString());
+            dictate(text);
+            EXPECT_TRUE(target.waitForReturn(text.toStdString()))
+                << layout.layout << " hold " << hold << ": " << target.output() << road.log.join('\n').toStdString();
+        }
+        EXPECT_FALSE(road.keyboard.isAnyKeyDown());
+        userTypes();
+        returns.push_back(layout.qwe);
+        EXPECT_TRUE(target.waitForReturn(layout.qwe)) << layout.layout << ": " << target.output();
+
+        ASSERT_TRUE(x11test::bringToFront(xterm.window()));
+        const QString text = scripts[pasted % scripts.size()] + QStringLiteral(" in xterm ") + QString::fromLatin1(layout.layout);
+        dictate(text, [&] { EXPECT_TRUE(xterm.shows(text.toStdString())) << layout.layout << ": " << xterm.lines().join('\n').toStdString(); });
+        EXPECT_TRUE(xterm.reads(text.toStdString())) << layout.layout << ": " << xterm.lines().join('\n').toStdString()
+                                                     << road.log.join('\n').toStdString();
+        userTypes();
+        EXPECT_TRUE(xterm.reads(layout.qwe)) << layout.layout << ": " << xterm.lines().join('\n').toStdString();
+    }
+    EXPECT_EQ(target.returns(), returns);
+    EXPECT_FALSE(road.log.join('\n').contains(QStringLiteral("❌"))) << road.log.join('\n').toStdString();
 }

@@ -49,7 +49,7 @@ int settledCount(const int& presses, int atLeast)
 TEST(HotkeyOnX11, CtrlAltSpaceIsStoredFiresOnceAHoldWithAnyLockAndComesBackInANewManager)
 {
     X11_DESKTOP_OR_SKIP();
-    const std::string display = x11test::server()->displayName();
+    const std::string display = x11test::Desktop::get()->displayName();
     testsupport::TemporaryDirectory scratch;
     platform::UserDefaults defaults(scratch / "parlino.conf");
     QStringList log;

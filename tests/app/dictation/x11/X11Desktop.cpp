@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +23,7 @@ PasteTarget::PasteTarget(const std::string& title)
 {
     std::string whyNot;
     process_ = testsupport::ChildProcess::start({pasteTargetProgram(), "--title", title}, whyNot,
-                                                {.environment = server()->clientEnvironment(), .passFd = -1});
+                                                {.environment = Desktop::get()->clientEnvironment(), .passFd = -1});
     if (!process_) {
         ADD_FAILURE() << "paste-target did not start: " << whyNot;
         return;
@@ -48,6 +49,26 @@ bool PasteTarget::waitForText(const std::string& text)
     }, patience);
 }
 
+bool PasteTarget::waitForReturn(const std::string& text)
+{
+    return process_ && testsupport::processEventsUntil([&] {
+        const auto lines = returns();
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }, patience);
+}
+
+std::vector<std::string> PasteTarget::returns() const
+{
+    std::vector<std::string> lines;
+    std::istringstream output(this->output());
+    for (std::string line; std::getline(output, line);) {
+        if (line.rfind("return: ", 0) == 0) {
+            lines.push_back(line.substr(8));
+        }
+    }
+    return lines;
+}
+
 std::string PasteTarget::output() const
 {
     return process_ ? process_->output() : std::string();
@@ -57,7 +78,7 @@ namespace {
 
 platform::input::ActiveWindow& windows()
 {
-    static platform::input::ActiveWindow active(server()->displayName());
+    static platform::input::ActiveWindow active(Desktop::get()->displayName());
     return active;
 }
 
@@ -65,9 +86,14 @@ platform::input::ActiveWindow& windows()
 
 bool isInFront(unsigned long window)
 {
-    windows().dispatch();
-    const auto front = windows().frontmost();
+    const auto front = frontWindow();
     return front && front->window == window;
+}
+
+std::optional<platform::input::FrontWindow> frontWindow()
+{
+    windows().dispatch();
+    return windows().frontmost();
 }
 
 bool bringToFront(unsigned long window)

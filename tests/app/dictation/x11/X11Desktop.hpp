@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/dictation/support/SuiteDesktop.hpp"
 #include "app/recorder/RecorderService.hpp"
+#include "platform/input/ActiveWindow.hpp"
 #include "platform/audio/PulseAudioCapture.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/XvfbTestServer.hpp"
@@ -19,13 +21,12 @@ namespace x11test {
 
 constexpr std::chrono::milliseconds patience {20000};
 
-// The X server (with openbox) the test process's Qt runs on; nullptr when none could start.
-testsupport::XvfbTestServer* server();
-const std::string& whyNoServer();
+// The X server (with openbox) the test process's Qt runs on.
+using Desktop = dictationtest::SuiteDesktop<testsupport::XvfbTestServer>;
 
 #define X11_DESKTOP_OR_SKIP()                                                                                   \
-    if (!x11test::server()) {                                                                                   \
-        GTEST_SKIP() << "no X server: " << x11test::whyNoServer();                                              \
+    if (!x11test::Desktop::get()) {                                                                                   \
+        GTEST_SKIP() << "no X server: " << x11test::Desktop::whyNone();                                              \
     }
 
 // A paste-target window in a process of its own: a line edit that prints what it receives.
@@ -38,6 +39,10 @@ public:
     // Runs the event loop until the target printed a line holding `text`, so that this process
     // can serve the clipboard meanwhile.
     bool waitForText(const std::string& text);
+    // Runs the event loop until the target printed "return: " with exactly `text`.
+    bool waitForReturn(const std::string& text);
+    // Every line Return ended so far, in order.
+    std::vector<std::string> returns() const;
     std::string output() const;
 
 private:
@@ -48,6 +53,8 @@ private:
 // Brings the window to the front as a pager would, and waits until the window manager says so.
 bool bringToFront(unsigned long window);
 bool isInFront(unsigned long window);
+// The window in front as the window manager says.
+std::optional<platform::input::FrontWindow> frontWindow();
 
 // A recorder for the dictation road over the real sound server: it captures the default
 // microphone while it records, and its scripted transcriber gives `sentence` once speech (a second

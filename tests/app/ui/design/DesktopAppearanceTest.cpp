@@ -141,7 +141,8 @@ TEST_F(DesktopColours, FollowTheSettingsPortalLiveAndThePaletteWhereNoneAnswers)
     clock.advance(1.0);
     saveScreenshot(*feedback, QStringLiteral("dark-feedback-no-address"));
     feedback->close();
-    StatusNotice::post(*app->mainView(), timer, QStringLiteral("Could not open the recordings folder"));
+    StatusNotice::post(
+        *app->mainView(), timer, QStringLiteral("Could not open the recordings folder"), StatusNotice::Kind::problem);
     shoot(QStringLiteral("dark-failure-notice"));
     timer.advance(StatusNotice::shownFor);
     recorder->setAurisReady(true);

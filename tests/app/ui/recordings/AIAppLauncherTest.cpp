@@ -8,18 +8,23 @@
 #include "support/ScopedEnvironment.hpp"
 
 #include <QImage>
+#include <QUrlQuery>
 
 using namespace parlino;
 using namespace uitest;
 
 namespace {
 
-// Desktop entries in a private XDG tree: the user's folder first, then the system's.
+// Desktop entries and their associations in a private XDG tree: the user's folders first, then
+// the system's.
 class AIApps : public RecordingsTest {
 protected:
     AIApps()
         : dataHome_("XDG_DATA_HOME", (folder / "home-data").string())
         , dataDirs_("XDG_DATA_DIRS", (folder / "local-data").string() + ":" + (folder / "system-data").string())
+        , configHome_("XDG_CONFIG_HOME", (folder / "home-config").string())
+        , configDirs_("XDG_CONFIG_DIRS", (folder / "system-config").string())
+        , desktop_("XDG_CURRENT_DESKTOP", "Test:Generic")
     {
     }
 
@@ -69,6 +74,9 @@ protected:
 private:
     testsupport::ScopedEnvironment dataHome_;
     testsupport::ScopedEnvironment dataDirs_;
+    testsupport::ScopedEnvironment configHome_;
+    testsupport::ScopedEnvironment configDirs_;
+    testsupport::ScopedEnvironment desktop_;
 };
 
 // A text that would break a link or a command line: separators, a fragment, a newline, quotes,
@@ -213,22 +221,6 @@ TEST_F(AIApps, EveryMethodOpensTheExpectedPlaceAndTheTextTravelsWholeOnTheClipbo
     }));
     EXPECT_EQ(clipboard.text(), text);
 
-    // Linux runs no shortcut: the method copies for the stored or default name, or refuses.
-    EXPECT_EQ(launch(QStringLiteral("Claude"), text, AILaunchMethod::shortcut), (QStringList{
-        QStringLiteral("🚀 Opening Claude via Shortcut..."),
-        QStringLiteral("❌ No shortcut available for Claude"),
-    }));
-    defaults->setString(QStringLiteral("shortcut_Claude"), QStringLiteral("Ask & tell"));
-    EXPECT_EQ(app(QStringLiteral("Claude")).effectiveShortcutName(*defaults), QStringLiteral("Ask & tell"));
-    EXPECT_EQ(launch(QStringLiteral("Claude"), QStringLiteral("😀😀😀"), AILaunchMethod::shortcut), (QStringList{
-        QStringLiteral("🚀 Opening Claude via Shortcut..."),
-        QStringLiteral("✅ Copied 3 chars to clipboard"),
-        QStringLiteral("⚠️ Shortcuts are not available on Linux - text copied for \"Ask & tell\""),
-    }));
-    EXPECT_EQ(clipboard.text(), QStringLiteral("😀😀😀"));
-    defaults->setString(QStringLiteral("shortcut_ChatGPT"), QString());
-    EXPECT_EQ(app(QStringLiteral("ChatGPT")).effectiveShortcutName(*defaults), QStringLiteral("Ask ChatGPT"));
-
     // Every page opened is the service's own address: no text ever went into a link.
     const QStringList expected = {QStringLiteral("https://gemini.google.com/app"), QStringLiteral("https://www.perplexity.ai/"),
         QStringLiteral("https://chatgpt.com/")};
@@ -237,11 +229,97 @@ TEST_F(AIApps, EveryMethodOpensTheExpectedPlaceAndTheTextTravelsWholeOnTheClipbo
         EXPECT_EQ(urlOpener.opened[i].toString(QUrl::FullyEncoded), expected[static_cast<qsizetype>(i)]);
     }
 
-    // A success line only follows an open that worked.
+    // A shortcut runs as the link the desktop hands to the program set up for its scheme, with the
+    // name and the text whole in it; the text waits on the clipboard as well.
+    clipboard.contents = QStringLiteral("untouched");
+    EXPECT_EQ(launch(QStringLiteral("Claude"), text, AILaunchMethod::shortcut), (QStringList{
+        QStringLiteral("🚀 Opening Claude via Shortcut..."),
+        QStringLiteral("❌ No shortcut available for Claude"),
+    }));
+    EXPECT_EQ(clipboard.text(), QStringLiteral("untouched"));
+    EXPECT_EQ(urlOpener.opened.size(), 3u);
+    defaults->setString(QStringLiteral("shortcut_Claude"), QStringLiteral("Ask & tell"));
+    EXPECT_EQ(app(QStringLiteral("Claude")).effectiveShortcutName(*defaults), QStringLiteral("Ask & tell"));
+    const QString spoken = QStringLiteral("Čaj o 9:00 & 100% + \"citát\" $(x) #1\n😀");
+    const QString link = QStringLiteral("shortcuts://run-shortcut?name=Ask%20%26%20tell&input=text&text="
+                                        "%C4%8Caj%20o%209%3A00%20%26%20100%25%20%2B%20%22cit%C3%A1t%22%20%24%28x%29%20%231%0A%F0%9F%98%80");
+    EXPECT_EQ(launch(QStringLiteral("Claude"), spoken, AILaunchMethod::shortcut), (QStringList{
+        QStringLiteral("🚀 Opening Claude via Shortcut..."),
+        QStringLiteral("✅ Copied 37 chars to clipboard"),
+        QStringLiteral("✅ Running shortcut: Ask & tell"),
+        QStringLiteral("   URL: ") + link,
+    }));
+    ASSERT_EQ(urlOpener.opened.size(), 4u);
+    EXPECT_EQ(urlOpener.opened.back().toString(QUrl::FullyEncoded), link);
+    EXPECT_EQ(QUrlQuery(urlOpener.opened.back()).queryItemValue(QStringLiteral("text"), QUrl::FullyDecoded), spoken);
+    EXPECT_EQ(clipboard.text(), spoken);
+    defaults->setString(QStringLiteral("shortcut_ChatGPT"), QString());
+    EXPECT_EQ(app(QStringLiteral("ChatGPT")).effectiveShortcutName(*defaults), QStringLiteral("Ask ChatGPT"));
+    EXPECT_EQ(launch(QStringLiteral("ChatGPT"), QStringLiteral("😀😀😀"), AILaunchMethod::shortcut).at(1),
+        QStringLiteral("✅ Copied 3 chars to clipboard"));
+    EXPECT_EQ(urlOpener.opened.back().toString(QUrl::FullyEncoded),
+        QStringLiteral("shortcuts://run-shortcut?name=Ask%20ChatGPT&input=text&text=%F0%9F%98%80%F0%9F%98%80%F0%9F%98%80"));
+
+    // A text too long for any link is not sent in one; it waits on the clipboard.
+    const std::size_t opened = urlOpener.opened.size();
+    EXPECT_EQ(AIAppLauncher::launch(app(QStringLiteral("Claude")), text, AILaunchMethod::shortcut, services()),
+        QStringLiteral("Too long for a shortcut link. The text is on the clipboard"));
+    EXPECT_EQ(urlOpener.opened.size(), opened);
+    EXPECT_EQ(clipboard.text(), text);
+
+    // A success line only follows an open that worked, and a failure says where the text is.
     urlOpener.opens = false;
     EXPECT_EQ(launch(QStringLiteral("Copilot"), text, AILaunchMethod::web).back(), QStringLiteral("❌ Could not open web Copilot"));
     EXPECT_EQ(launch(QStringLiteral("ChatGPT"), text, AILaunchMethod::clipboard).back(),
         QStringLiteral("❌ Could not open desktop ChatGPT"));
+    EXPECT_EQ(AIAppLauncher::launch(app(QStringLiteral("Gemini")), spoken, AILaunchMethod::clipboard, services()),
+        QStringLiteral("Could not open Gemini in the browser. The text is on the clipboard"));
+    EXPECT_EQ(clipboard.text(), spoken);
+    EXPECT_EQ(AIAppLauncher::launch(app(QStringLiteral("ChatGPT")), text, AILaunchMethod::clipboard, services()),
+        QStringLiteral("Could not open ChatGPT. The text is on the clipboard"));
+    clipboard.contents.clear();
+    EXPECT_EQ(AIAppLauncher::launch(app(QStringLiteral("Claude")), spoken, AILaunchMethod::shortcut, services()),
+        QStringLiteral("No program is set up to open shortcuts: links. The text is on the clipboard"));
+    EXPECT_EQ(clipboard.text(), spoken);
+}
+
+TEST_F(AIApps, ShortcutLinksGoOnlyToAProgramTheDesktopSetsUpForTheirScheme)
+{
+    const auto handler = [] {
+        const auto entry = DesktopApplications::schemeHandler(QStringLiteral("shortcuts"));
+        return entry ? entry->id : QStringLiteral("none");
+    };
+    const auto writeList = [&](const std::string& tree, const std::string& name, const std::string& body) {
+        std::filesystem::create_directories(folder / tree);
+        testsupport::writeFile(folder / tree / name, body);
+    };
+    // No program claims the scheme: the link is not handed to the desktop at all, where the
+    // browser would only show an error page for it.
+    entry("system-data", "org.example.Browser",
+        "[Desktop Entry]\nType=Application\nName=Browser\nExec=true %u\nMimeType=x-scheme-handler/https;\n");
+    EXPECT_EQ(handler(), QStringLiteral("none"));
+    SystemUrlOpener opener;
+    EXPECT_FALSE(opener.openUrl(QUrl(AIAppLauncher::shortcutLink(QStringLiteral("Ask ChatGPT"), QStringLiteral("hi")))));
+
+    // An installed entry that names the scheme among its types.
+    entry("system-data", "org.example.Runner",
+        "[Desktop Entry]\nType=Application\nName=Runner\nExec=true %u\nMimeType=text/plain;x-scheme-handler/shortcuts;\n");
+    EXPECT_EQ(handler(), QStringLiteral("org.example.Runner"));
+    EXPECT_EQ(DesktopApplications::schemeHandler(QStringLiteral("Shortcuts"))->name, QStringLiteral("Runner"));
+    // The user removed that association; then set their own program as the default, after one
+    // that is not installed.
+    writeList("home-config", "mimeapps.list", "[Removed Associations]\nx-scheme-handler/shortcuts=org.example.Runner.desktop\n");
+    EXPECT_EQ(handler(), QStringLiteral("none"));
+    entry("home-data", "org.example.Mine", "[Desktop Entry]\nType=Application\nName=Mine\nExec=true %u\n");
+    writeList("system-config", "mimeapps.list", "[Added Associations]\nx-scheme-handler/shortcuts=org.example.Mine.desktop;\n");
+    EXPECT_EQ(handler(), QStringLiteral("org.example.Mine"));
+    writeList("home-config", "mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/shortcuts=gone.desktop;org.example.Runner.desktop\n"
+        "[Removed Associations]\nx-scheme-handler/shortcuts=org.example.Runner.desktop\n");
+    EXPECT_EQ(handler(), QStringLiteral("org.example.Runner"));
+    // The current desktop's own list counts before the common one.
+    writeList("home-config", "test-mimeapps.list", "[Default Applications]\nx-scheme-handler/shortcuts=org.example.Mine.desktop\n");
+    EXPECT_EQ(handler(), QStringLiteral("org.example.Mine"));
 }
 
 TEST_F(AIApps, TheDetailPaneShowsAnInstalledAppsIconAndTheSymbolOtherwise)

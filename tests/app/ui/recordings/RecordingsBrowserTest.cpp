@@ -287,9 +287,8 @@ TEST_F(RecordingsBrowser, TheDetailShowsTheSelectedRecordingAsTheLibraryHoldsItA
     clickRow(QStringLiteral("Q3 Budget Review"));
     auto* method = find<QComboBox>("launchMethodPicker");
     EXPECT_EQ(detail().aiLaunchMethod(), AILaunchMethod::clipboard);
-    // Only the methods this desktop can carry out are offered.
-    ASSERT_EQ(method->count(), 3);
-    EXPECT_EQ(method->findText(QStringLiteral("Shortcut")), -1);
+    ASSERT_EQ(method->count(), 4);
+    EXPECT_EQ(method->itemText(3), QStringLiteral("Shortcut"));
     method->setCurrentIndex(method->findText(QStringLiteral("Web Browser")));
     click(button("aiAppCopilot"));
     clickRow(QStringLiteral("App Idea: Voice Journal"));
@@ -311,11 +310,19 @@ TEST_F(RecordingsBrowser, TheDetailShowsTheSelectedRecordingAsTheLibraryHoldsItA
 TEST_F(RecordingsBrowser, PlayAndStopFollowThePlayerAndDeletingAsksFirst)
 {
     library->setList(samples());
-    MacRecordingsListView& list = open();
+    // As wide as the browser is in the main window on a 1280 x 720 screen.
+    MacRecordingsListView& list = open(QSize(870, 672));
     clickRow(QStringLiteral("Q3 Budget Review"));
     const Recording budget = byTitle(QStringLiteral("Q3 Budget Review"));
     auto* play = button("playButton");
     EXPECT_EQ(play->title(), QStringLiteral("Play"));
+    const auto placeOf = [&](const char* name) {
+        QWidget* widget = find(name);
+        return QRect(widget->mapTo(view.get(), QPoint(0, 0)), widget->size());
+    };
+    const QRect deleteWas = placeOf("deleteButton");
+    const QRect aiCardWas = placeOf("sendToAICard");
+    EXPECT_EQ(deleteWas.top(), placeOf("playButton").top());
     click(play);
     ASSERT_EQ(audioPlayer.plays.size(), 1u);
     EXPECT_EQ(audioPlayer.plays[0], budget.id);
@@ -327,6 +334,12 @@ TEST_F(RecordingsBrowser, PlayAndStopFollowThePlayerAndDeletingAsksFirst)
     EXPECT_EQ(position->text(), QStringLiteral("0:00 / 5:12"));
     timer.advance(std::chrono::milliseconds(12'100));
     EXPECT_EQ(position->text(), QStringLiteral("0:12 / 5:12"));
+    // Playing moves nothing: Delete stays on the buttons' line and what is below stays put.
+    QCoreApplication::processEvents();
+    clock.advance(0.5);
+    EXPECT_EQ(placeOf("deleteButton"), deleteWas);
+    EXPECT_EQ(placeOf("sendToAICard"), aiCardWas);
+    saveScreenshot(*view, QStringLiteral("recording-detail-playing"));
 
     // The Stop button and the position belong to the recording that plays, also after a look elsewhere.
     clickRow(QStringLiteral("Grocery List"));

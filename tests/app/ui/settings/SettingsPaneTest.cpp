@@ -7,7 +7,10 @@
 #include "app/ui/settings/SettingsSection.hpp"
 #include "app/ui/settings/ShortcutFieldView.hpp"
 #include "app/ui/design/ElidedLabel.hpp"
+#include "app/ui/design/Font.hpp"
+#include "app/ui/design/MenuPicker.hpp"
 #include "app/ui/design/SwitchToggle.hpp"
+#include "app/ui/design/Theme.hpp"
 
 #include "support/TemporaryDirectory.hpp"
 
@@ -17,6 +20,9 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -89,17 +95,40 @@ protected:
 
 } // namespace
 
-TEST_F(SettingsPane, NineSectionsInOrderAndTheTablesAsGiven)
+TEST_F(SettingsPane, TenSectionsInOrderAndTheTablesAsGiven)
 {
+    defaults->setString(QStringLiteral("shortcut_Grok"), QString());
     MacSettingsView& settings = open();
     QStringList titles;
     for (const SettingsSection* section : settings.sections()) {
         titles << section->title();
     }
-    // No AI Shortcuts section: nothing here runs a named shortcut.
     EXPECT_EQ(titles, (QStringList{"Transcription", "Current Configuration", "Audio Processing (v6)", "After Recording",
-                          "Push-to-Talk Dictation", "Global Hotkey", "Storage", "Export (Optional)", "About"}));
-    EXPECT_EQ(settings.findChild<QWidget*>(QStringLiteral("aiShortcutsSection")), nullptr);
+                          "AI Shortcuts", "Push-to-Talk Dictation", "Global Hotkey", "Storage", "Export (Optional)",
+                          "About"}));
+
+    // Each AI app's Shortcut name: the stored one, else the default; an empty edit forgets it.
+    auto* chatgpt = find<QLineEdit>("shortcutField_ChatGPT");
+    EXPECT_EQ(chatgpt->text(), QStringLiteral("Ask ChatGPT"));
+    EXPECT_EQ(find<QLineEdit>("shortcutField_Claude")->text(), QString());
+    // A name stored empty elsewhere is shown as it is, not as the default.
+    EXPECT_EQ(find<QLineEdit>("shortcutField_Grok")->text(), QString());
+    QTest::keyClick(chatgpt, Qt::Key_End);
+    QTest::keyClicks(chatgpt, QStringLiteral(" now"));
+    EXPECT_EQ(defaults->stringValue(QStringLiteral("shortcut_ChatGPT")), QStringLiteral("Ask ChatGPT now"));
+    chatgpt->selectAll();
+    QTest::keyClick(chatgpt, Qt::Key_Backspace);
+    EXPECT_FALSE(defaults->contains(QStringLiteral("shortcut_ChatGPT")));
+    reopen();
+    EXPECT_EQ(find<QLineEdit>("shortcutField_ChatGPT")->text(), QStringLiteral("Ask ChatGPT"));
+    QStringList hints;
+    for (const QLabel* label : find("aiShortcutsSection")->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QStringLiteral("(default: "))) {
+            hints << label->text();
+        }
+    }
+    EXPECT_EQ(hints, (QStringList{"(default: Ask ChatGPT)", "(default: Type Gemini prompt)", "(default: Open Grok)",
+                         "(default: Ask Perplexity)", "(default: Talk to Copilot)"}));
 
     const auto& languages = MacSettingsView::supportedLanguages();
     ASSERT_EQ(languages.size(), 99u);
@@ -215,7 +244,7 @@ TEST_F(SettingsPane, ModelStatusFollowsTheDownloadAndItsButtons)
     recorder->setAurisInitProgress(0.999);
     EXPECT_TRUE(find("modelDownloading")->isVisible());
     EXPECT_FALSE(find("modelNotDownloaded")->isVisible());
-    EXPECT_FALSE(apply->isVisible());
+    EXPECT_FALSE(apply->isEnabled());
     EXPECT_FALSE(find("modelDownloadHint")->isVisible());
     EXPECT_FALSE(find("modelPicker")->isEnabled());
     EXPECT_FALSE(find("deleteModelButton")->isEnabled());
@@ -238,6 +267,59 @@ TEST_F(SettingsPane, ModelStatusFollowsTheDownloadAndItsButtons)
     click(apply);
     QCoreApplication::processEvents();
     EXPECT_EQ(recorder->switchedModels, (std::vector<QString>{"small", "small"}));
+}
+
+// The model choice starts its switch at once; a click that follows where Apply or Download was
+// meets that button, out of use, and never the Cancel button the download brings.
+TEST_F(SettingsPane, ASecondClickWhereApplyWasNeverUndoesTheSwitchItStarted)
+{
+    recorder->setAurisReady(true);
+    open();
+    auto* apply = find<QPushButton>("applyModelButton");
+    const auto placeOf = [&](const QWidget* widget) { return QRect(widget->mapTo(pane.get(), QPoint(0, 0)), widget->size()); };
+    const auto clickAt = [&](QPoint point) {
+        QWidget* target = pane->childAt(point);
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(pane.get(), point));
+        QCoreApplication::processEvents();
+    };
+    const auto download = [&] {
+        recorder->setIsInitializingAuris(true);
+        recorder->setAurisInitProgress(0.1);
+        // The scrolling form settles its height over a few turns of the event loop.
+        for (int turn = 0; turn < 5; ++turn) {
+            QCoreApplication::processEvents();
+        }
+    };
+    const QRect applyWas = placeOf(apply);
+    EXPECT_EQ(apply->text(), QStringLiteral("Apply Model Change"));
+
+    choose(find<QComboBox>("modelPicker"), QStringLiteral("base"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder->switchedModels, (std::vector<QString>{"base"}));
+    download();
+    auto* cancel = find("cancelDownloadButton");
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(placeOf(cancel).intersects(applyWas));
+    EXPECT_EQ(placeOf(apply), applyWas);
+    EXPECT_EQ(pane->childAt(applyWas.center()), apply);
+    saveScreenshot(*pane, QStringLiteral("settings-model-switch-started"));
+    clickAt(applyWas.center());
+    EXPECT_EQ(recorder->cancelCalls, 0);
+    EXPECT_EQ(recorder->switchedModels.size(), 1u);
+    EXPECT_TRUE(find("modelDownloading")->isVisible());
+
+    // A double click on Download Model Now downloads once and cancels nothing.
+    click(cancel);
+    EXPECT_EQ(recorder->cancelCalls, 1);
+    EXPECT_EQ(apply->text(), QStringLiteral("Download Model Now"));
+    EXPECT_EQ(placeOf(apply), applyWas);
+    clickAt(applyWas.center());
+    EXPECT_EQ(recorder->switchedModels, (std::vector<QString>{"base", "base"}));
+    download();
+    clickAt(applyWas.center());
+    EXPECT_EQ(recorder->cancelCalls, 1);
+    EXPECT_EQ(recorder->switchedModels.size(), 2u);
 }
 
 TEST_F(SettingsPane, DeletingTheModelAsksFirstAndNeverDuringADownload)
@@ -430,6 +512,8 @@ TEST_F(SettingsPane, ExportFolderIsCheckedExportsRunOneAtATimeAndErrorsClearOnSu
     EXPECT_TRUE(std::filesystem::exists(target / "2025-03-02_1000_Retro.json"));
     ASSERT_NE(StatusNotice::of(*pane), nullptr);
     EXPECT_EQ(StatusNotice::of(*pane)->message(), QStringLiteral("Exported 2 recordings"));
+    // Told as a success: green with a check mark, not red with a warning sign.
+    EXPECT_EQ(StatusNotice::of(*pane)->kind(), StatusNotice::Kind::outcome);
 
     // A failed export shows its error until an export succeeds.
     const std::string audio = testsupport::readFile(second);
@@ -439,6 +523,7 @@ TEST_F(SettingsPane, ExportFolderIsCheckedExportsRunOneAtATimeAndErrorsClearOnSu
     EXPECT_TRUE(find("exportError")->isVisible());
     EXPECT_TRUE(text("exportError").startsWith(QStringLiteral("Export failed: ")));
     EXPECT_EQ(StatusNotice::of(*pane)->message(), QStringLiteral("Export failed: 1 of 2 recordings not written"));
+    EXPECT_EQ(StatusNotice::of(*pane)->kind(), StatusNotice::Kind::problem);
     testsupport::writeFile(second, audio);
     click(exportAll);
     ASSERT_TRUE(waitFor([&] { return !pane->isExportRunning(); }));
@@ -466,4 +551,135 @@ TEST_F(SettingsPane, TheMainWindowShowsThePaneUnderSettings)
     showAt(main, QSize(1120, 900));
     main.setSelectedView(MacMainView::MainViewSelection::settings);
     ASSERT_NE(qobject_cast<MacSettingsView*>(main.currentScreen()), nullptr);
+}
+
+// Every section fits the pane at any window width from a half-screen tile up, in both appearances:
+// no sideways scrolling and nothing cut. Texts wrap, among them the push-to-talk status with what a
+// desktop's shortcuts portal tells; the pickers keep their widths where there is room and cut their
+// choice with "…" where there is not; a default goes under its field, and the buttons under their
+// message, where there is no room beside it. Where the desktop's shortcut stands in for Right Ctrl,
+// its row says to hold that shortcut.
+TEST_F(SettingsPane, EverySectionFitsThePaneAtAnyWidthAndNamesTheKeyToHold)
+{
+    globeDictation.setGlobeTriggerEnabled(true);
+    globeDictation.setTriggerNoticeText(
+        QStringLiteral("Hold Ctrl+Alt+D (the desktop's \"Dictate\" shortcut) to dictate; Right Shift and Caps Lock cannot be bound "
+                       "as desktop shortcuts"),
+        QStringLiteral("Ctrl+Alt+D"));
+    recorder->setWhisperModel(QStringLiteral("large-v3"));
+    recorder->setModelFailure(ModelFailure{QStringLiteral("large-v3"), ModelFailure::Reason::noSpace});
+    exportManager->setExportFolderURL(folder / "Exports" / "Shared drives" / "Team recordings & transcripts" / "2025");
+    exportManager->setExportError(
+        QStringLiteral("Export failed: The export folder cannot be the recordings folder, lie inside it or contain it"));
+    const QString missingText = QStringLiteral("global shortcuts portal: the desktop's global shortcuts were withdrawn by the "
+                                               "desktop; evdev: no keyboard under /dev/input can be read (add yourself to the "
+                                               "input group)");
+    const QString grantText = QStringLiteral("Allow Parlino's \"Dictate\" shortcut when the desktop asks, or set it in the "
+                                             "desktop's keyboard shortcut settings");
+    // The look of the other tests comes back however this one ends.
+    const auto lookBack = qScopeGuard([] {
+        design::Font::setScale(1);
+        design::Theme::apply(*qApp);
+    });
+    // 683: a half-screen tile of a 1366-px screen; 900: the window's own minimum.
+    for (const design::Appearance appearance : {design::Appearance::light, design::Appearance::dark}) {
+        design::Theme::apply(*qApp, appearance);
+        const QString look = appearance == design::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        MacMainView main(services());
+        showAt(main, QSize(683, 800));
+        main.setSelectedView(MacMainView::MainViewSelection::settings);
+        auto* settings = qobject_cast<MacSettingsView*>(main.currentScreen());
+        ASSERT_NE(settings, nullptr);
+        auto* scroll = child<QScrollArea>(*settings, "settingsScroll");
+        // A wrong key fills the hotkey's error line.
+        click(child(*settings, "shortcutField"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_K);
+        EXPECT_EQ(child<QLabel>(*settings, "globeTriggerExplanation")->text(),
+            QStringLiteral("Hold Ctrl+Alt+D → speak → release → text pasted at cursor"));
+        for (const int width : {683, 900, 1120, 1366}) {
+            const std::string where = std::to_string(width) + " px " + look.toStdString();
+            showAt(main, QSize(width, 800));
+            EXPECT_TRUE(child<QLabel>(*settings, "hotkeyErrorMessage")->isVisible()) << where;
+
+            for (const bool missing : {false, true}) {
+                globeDictation.setNeedsAccessibilityPermission(missing, missingText, grantText);
+                for (int pass = 0; pass < 4; ++pass) {
+                    QCoreApplication::processEvents();
+                }
+                EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << where;
+                EXPECT_LE(child<QWidget>(*settings, "settingsForm")->width(), scroll->viewport()->width()) << where;
+                // Every control and text, where the narrow widths put them (the appearance moves nothing).
+                if (width <= 900 && appearance == design::Appearance::light) {
+                    const QStringList problems = misplacedControls(main);
+                    EXPECT_TRUE(problems.isEmpty()) << where << (missing ? " missing" : "") << ":\n  "
+                                                    << problems.join(QStringLiteral("\n  ")).toStdString();
+                }
+            }
+            EXPECT_TRUE(child<QWidget>(*settings, "permissionMissingStatus")->isVisible());
+            saveScreenshot(*child<QWidget>(*settings, "settingsForm"), QStringLiteral("settings-%1px-%2").arg(width).arg(look));
+
+            // The pickers have their own widths where there is room; in a tile they give way and cut
+            // the choice with "…".
+            auto* models = child<design::MenuPicker>(*settings, "modelPicker");
+            auto* languages = child<design::MenuPicker>(*settings, "languagePicker");
+            if (width >= 900) {
+                EXPECT_EQ(models->width(), 300) << where;
+                EXPECT_EQ(languages->width(), 250) << where;
+                EXPECT_EQ(models->shownText(), QStringLiteral("large-v3 (~1.5 GB) - Najpresnejší")) << where;
+            } else {
+                EXPECT_LT(models->width(), 300) << where;
+                EXPECT_TRUE(models->shownText().startsWith(QStringLiteral("large-v3 (~1.5 GB)"))) << where;
+                EXPECT_TRUE(models->shownText().endsWith(QStringLiteral("…"))) << where;
+            }
+
+            // A default stands beside its field where it fits and goes under it where it does not;
+            // the buttons stand beside their message where it keeps room to read.
+            const auto box = [&](const char* name) {
+                QWidget* widget = child<QWidget>(*settings, name);
+                return QRect(widget->mapTo(settings, QPoint(0, 0)), widget->size());
+            };
+            const QRect field = box("shortcutField_Gemini");
+            const QRect hint = box("shortcutDefault_Gemini");
+            const QRect message = box("permissionMissingHeadline");
+            const QRect retry = box("retryEventTapButton");
+            EXPECT_EQ(field.width(), 250) << where;
+            if (width >= 1120) {
+                EXPECT_GT(hint.left(), field.right()) << where;
+                EXPECT_NEAR(hint.center().y(), field.center().y(), 1) << where;
+                EXPECT_GT(retry.left(), message.right()) << where;
+            } else if (width == 683) {
+                EXPECT_GT(hint.top(), field.bottom()) << where;
+                EXPECT_EQ(hint.left(), field.left()) << where;
+                EXPECT_GT(retry.top(), message.bottom()) << where;
+                EXPECT_EQ(box("checkSessionButton").left(), message.left()) << where;
+            }
+            globeDictation.setNeedsAccessibilityPermission(false);
+        }
+    }
+    // The window's minimum width also holds every section at the largest text.
+    design::Font::setScale(1.5);
+    design::Theme::apply(*qApp);
+    {
+        MacMainView main(services());
+        showAt(main, QSize(900, 600));
+        main.setSelectedView(MacMainView::MainViewSelection::settings);
+        globeDictation.setNeedsAccessibilityPermission(true, missingText, grantText);
+        for (int pass = 0; pass < 4; ++pass) {
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(child<QScrollArea>(main, "settingsScroll")->horizontalScrollBar()->maximum(), 0);
+        // Grown to the larger text, the pickers cut nothing.
+        EXPECT_EQ(child<design::MenuPicker>(main, "languagePicker")->shownText(), QStringLiteral("Auto-Detect (any language)"));
+        EXPECT_EQ(child<design::MenuPicker>(main, "modelPicker")->shownText(), QStringLiteral("large-v3 (~1.5 GB) - Najpresnejší"));
+        const QStringList problems = misplacedControls(main);
+        EXPECT_TRUE(problems.isEmpty()) << "900 px at 1.5x:\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
+        saveScreenshot(*child<QWidget>(main, "settingsForm"), QStringLiteral("settings-900px-large-text"));
+    }
+    design::Font::setScale(1);
+    design::Theme::apply(*qApp);
+    // Where Right Ctrl itself is heard, the row says so.
+    globeDictation.setTriggerNoticeText({});
+    MacSettingsView& settings = open();
+    EXPECT_EQ(child<QLabel>(settings, "globeTriggerExplanation")->text(),
+        QStringLiteral("Hold Right Ctrl → speak → release → text pasted at cursor"));
 }

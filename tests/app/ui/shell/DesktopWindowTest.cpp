@@ -33,98 +33,6 @@ using Selection = MacMainView::MainViewSelection;
 
 namespace {
 
-// A text that shows less than it holds: cut off at the side or bottom (an elided label shows "…" by design).
-bool isTextCut(const QWidget& widget)
-{
-    const auto* label = qobject_cast<const QLabel*>(&widget);
-    if (!label || label->text().isEmpty() || qobject_cast<const design::ElidedLabel*>(&widget)) {
-        return false;
-    }
-    if (label->wordWrap()) {
-        return label->height() < label->heightForWidth(label->width());
-    }
-    return label->width() < label->sizeHint().width() || label->height() < label->fontMetrics().height();
-}
-
-bool isControl(const QWidget& widget)
-{
-    return qobject_cast<const QAbstractButton*>(&widget) || qobject_cast<const QComboBox*>(&widget)
-        || qobject_cast<const QLineEdit*>(&widget) || qobject_cast<const QAbstractSlider*>(&widget)
-        || (qobject_cast<const QAbstractItemView*>(&widget) && !qobject_cast<const QComboBox*>(widget.parent()));
-}
-
-// Scrolls every scroll area around the widget so that it is in view.
-void bringIntoView(const QPointer<QWidget>& widget)
-{
-    // Twice: a scroll can change the layout (and so the range) of an outer area.
-    for (int pass = 0; pass < 2 && widget; ++pass) {
-        for (QWidget* above = widget->parentWidget(); above; above = above->parentWidget()) {
-            auto* scroll = qobject_cast<QScrollArea*>(above);
-            if (scroll && scroll->widget() && scroll->widget()->isAncestorOf(widget)) {
-                // Only along the bars a user has: a pane without a horizontal bar cannot be scrolled sideways.
-                const QRect area(widget->mapTo(scroll->widget(), QPoint(0, 0)), widget->size());
-                const bool sideways = scroll->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
-                scroll->ensureVisible(sideways ? area.center().x() : scroll->horizontalScrollBar()->value(),
-                    area.center().y(), sideways ? area.width() / 2 + 1 : 0, area.height() / 2 + 1);
-            }
-        }
-        QCoreApplication::processEvents();
-    }
-}
-
-// What is wrong with where the control sits: outside the window, cut by a widget around it, or
-// narrower than its text needs.
-QString misplacement(const QPointer<QWidget>& found, QWidget& window)
-{
-    bringIntoView(found);
-    if (!found || !found->isVisible()) {
-        return {};
-    }
-    QWidget& control = *found;
-    const QRect own(control.mapTo(&window, QPoint(0, 0)), control.size());
-    QRect shown = own.intersected(window.rect());
-    for (QWidget* above = control.parentWidget(); above && above != &window; above = above->parentWidget()) {
-        shown = shown.intersected(QRect(above->mapTo(&window, QPoint(0, 0)), above->size()));
-    }
-    if (shown != own) {
-        return QStringLiteral("%1 at (%2,%3 %4x%5) shows only (%6,%7 %8x%9)")
-            .arg(control.objectName())
-            .arg(own.x()).arg(own.y()).arg(own.width()).arg(own.height())
-            .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height());
-    }
-    const bool textControl = qobject_cast<QAbstractButton*>(&control) || qobject_cast<QComboBox*>(&control);
-    if (textControl && control.width() < control.minimumSizeHint().width()) {
-        return QStringLiteral("%1 is %2 wide, its text needs %3")
-            .arg(control.objectName())
-            .arg(control.width())
-            .arg(control.minimumSizeHint().width());
-    }
-    return {};
-}
-
-QStringList misplacedControls(QWidget& window)
-{
-    QStringList problems;
-    QList<QPointer<QWidget>> widgets;
-    for (QWidget* widget : window.findChildren<QWidget*>()) {
-        widgets.append(widget);
-    }
-    // Scrolling runs the event loop, which may take widgets away.
-    for (const QPointer<QWidget>& widget : widgets) {
-        if (widget && widget->isVisible() && isTextCut(*widget)) {
-            problems << QStringLiteral("text of %1 cut: \"%2\"")
-                            .arg(widget->objectName(), qobject_cast<QLabel*>(widget.data())->text().left(40));
-        }
-        if (widget && isControl(*widget) && widget->isVisible()) {
-            const QString problem = misplacement(widget, window);
-            if (!problem.isEmpty()) {
-                problems << problem;
-            }
-        }
-    }
-    return problems;
-}
-
 class DesktopWindow : public RecordingsTest {
 protected:
     DesktopWindow() { defaults->setBool(QString::fromLatin1(SettingsKeys::hasSeenOnboarding), true); }
@@ -328,9 +236,11 @@ TEST_F(DesktopWindow, TheShortcutsHelpNamesDoWhatItSays)
     QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier);
     EXPECT_EQ(recorder->stopCalls, 1);
     recorder->finishStop(RecordingResult{});
-    EXPECT_EQ(main().selectedView(), Selection::recordings);
+    // Nothing was saved, so the window stays where the recording was made.
+    EXPECT_EQ(main().selectedView(), Selection::record);
 
     // Ctrl R from another screen starts on the Record screen.
+    main().setSelectedView(Selection::recordings);
     QTest::keyClick(&window(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitFor([&] { return recorder->isRecording(); }));
     EXPECT_EQ(main().selectedView(), Selection::record);

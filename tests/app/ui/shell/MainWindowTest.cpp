@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QWindow>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTest>
@@ -138,6 +139,57 @@ TEST_F(MainWindow, RecordStopTranscribeSaveAndLandInRecordings)
     EXPECT_EQ(library->saveCalls, 1);
 }
 
+// With the first-launch settings (copied, not saved) the transcript stays on the record screen
+// after the stop's notice has gone, until the user closes it or records again; a saved recording
+// is shown in the list instead.
+TEST_F(MainWindow, ATranscriptThatGoesToNoListStaysReadableUntilTheUserMovesOn)
+{
+    MacMainView& main = open();
+    const auto record = [&](const QString& transcript) {
+        click(find("startRecordingButton"));
+        EXPECT_TRUE(waitFor([&] { return recorder->isRecording(); }));
+        click(find("stopRecordingButton"));
+        recorder->finishStop(RecordingResult{audioFile("take.m4a"), transcript, 4, std::nullopt});
+        clock.advance(1.5);
+    };
+    auto* card = find("lastTranscript");
+    EXPECT_FALSE(card->isVisible());
+
+    const QString first = QStringLiteral("Call the bank at nine about the <b>mortgage</b> & the car loan.");
+    record(first);
+    EXPECT_EQ(main.selectedView(), Selection::record);
+    EXPECT_EQ(StatusNotice::of(main)->message(), QStringLiteral("Transcript copied to clipboard"));
+    timer.advance(StatusNotice::shownFor * 5);
+    clock.advance(1.0);
+    EXPECT_EQ(StatusNotice::of(main)->message(), QString());
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(find<QLabel>("lastTranscriptText")->text(), first);
+    EXPECT_EQ(find<QLabel>("lastTranscriptText")->textFormat(), Qt::PlainText);
+    // Still there after a look at another screen.
+    main.setSelectedView(Selection::settings);
+    main.setSelectedView(Selection::record);
+    EXPECT_TRUE(card->isVisible());
+    clipboard.contents = QStringLiteral("something else");
+    click(find("copyLastTranscriptButton"));
+    EXPECT_EQ(clipboard.text(), first);
+    EXPECT_EQ(StatusNotice::of(main)->message(), QStringLiteral("Transcript copied to clipboard"));
+    click(find("dismissLastTranscriptButton"));
+    EXPECT_FALSE(card->isVisible());
+
+    // A new recording is moving on: the old transcript goes as it starts.
+    record(QStringLiteral("Second thought"));
+    EXPECT_EQ(find<QLabel>("lastTranscriptText")->text(), QStringLiteral("Second thought"));
+    click(find("startRecordingButton"));
+    ASSERT_TRUE(waitFor([&] { return recorder->isRecording(); }));
+    EXPECT_FALSE(card->isVisible());
+    click(find("stopRecordingButton"));
+    defaults->setBool(key(SettingsKeys::saveToRecordings), true);
+    recorder->finishStop(RecordingResult{audioFile("kept.m4a"), QStringLiteral("Kept one"), 2, std::nullopt});
+    EXPECT_EQ(main.selectedView(), Selection::recordings);
+    main.setSelectedView(Selection::record);
+    EXPECT_FALSE(card->isVisible());
+}
+
 TEST_F(MainWindow, CompletionFollowsTheAfterRecordingSettings)
 {
     MacMainView& main = open();
@@ -209,7 +261,8 @@ TEST_F(MainWindow, CompletionFollowsTheAfterRecordingSettings)
             EXPECT_EQ(library->recordings().front().title, QStringLiteral("Pending"));
             EXPECT_EQ(library->recordings().front().category, RecordingCategory::personal);
         }
-        EXPECT_EQ(main.selectedView(), Selection::recordings);
+        // A saved recording is shown in the list; anything else is where it was made.
+        EXPECT_EQ(main.selectedView(), saved ? Selection::recordings : Selection::record);
         auto* sheet = app->window()->findChild<TranscriptSheet*>();
         if (c.notice) {
             ASSERT_TRUE(StatusNotice::of(main));
@@ -371,6 +424,9 @@ TEST_F(MainWindow, OneAppearanceRunsTheStartUpStepOnceAndAsksForPermissionWhenNe
     EXPECT_EQ(library->loadCalls, 1);
     auto* alert = app->window()->findChild<QMessageBox*>(QStringLiteral("accessibilityAlert"));
     ASSERT_NE(alert, nullptr);
+    // A dialog of the main window, which the desktop keeps above it.
+    EXPECT_EQ(alert->parentWidget(), app->window());
+    EXPECT_EQ(alert->windowHandle()->transientParent(), app->window()->windowHandle());
     EXPECT_EQ(alert->text(), QStringLiteral("Enable Push-to-Talk Dictation?"));
     EXPECT_EQ(alert->informativeText().split(QLatin1Char('\n')).size(), 19);
     EXPECT_EQ(alert->textFormat(), Qt::PlainText);
@@ -388,9 +444,15 @@ TEST_F(MainWindow, OneAppearanceRunsTheStartUpStepOnceAndAsksForPermissionWhenNe
     EXPECT_EQ(library->loadCalls, 1);
     EXPECT_FALSE(main.showAccessibilityAlert());
 
-    // The permission lost again raises the alert; "Not Now" only closes it.
+    // The permission lost again raises the alert; dictation working again closes it.
     globeDictation.setNeedsAccessibilityPermission(false);
     EXPECT_FALSE(main.showAccessibilityAlert());
+    globeDictation.setNeedsAccessibilityPermission(true);
+    ASSERT_TRUE(main.showAccessibilityAlert());
+    globeDictation.setNeedsAccessibilityPermission(false);
+    EXPECT_TRUE(waitFor([&] { return !main.showAccessibilityAlert(); }));
+    EXPECT_EQ(globeDictation.permissionRequests, 1);
+    // "Not Now" only closes it.
     globeDictation.setNeedsAccessibilityPermission(true);
     ASSERT_TRUE(main.showAccessibilityAlert());
     click(app->window()->findChild<QPushButton*>(QStringLiteral("notNowButton")));
@@ -426,6 +488,22 @@ TEST_F(MainWindow, NoTriggerNoAlertAndThePillFollowsDictation)
     globeDictation.setIsActive(false);
     clock.advance(1.5);
     EXPECT_FALSE(pill->isVisible());
+}
+
+// A dictation's paste that did not go through is told at the bottom of the window, where the user
+// finds it on coming back, for as long as a notice stays.
+TEST_F(MainWindow, AFailedPasteIsToldAtTheBottomOfTheWindow)
+{
+    MacMainView& main = open();
+    const QString message = QStringLiteral("Not pasted: the window you dictated into did not come back to the front. "
+                                           "The text is on the clipboard.");
+    emit dictationHelper.pasteFailed(message);
+    ASSERT_TRUE(StatusNotice::of(main));
+    EXPECT_EQ(StatusNotice::of(main)->message(), message);
+    EXPECT_EQ(StatusNotice::of(main)->kind(), StatusNotice::Kind::problem);
+    saveScreenshot(*app->window(), QStringLiteral("paste-failed"));
+    timer.advance(StatusNotice::shownFor);
+    EXPECT_EQ(StatusNotice::of(main)->message(), QString());
 }
 
 TEST_F(MainWindow, RecordScreenPicksItsScreenAndReportsStartAndWriteFailures)

@@ -22,6 +22,7 @@ public:
     using GlobeDictationService::GlobeDictationService;
     using GlobeDictationService::setIsActive;
     using GlobeDictationService::setNeedsAccessibilityPermission;
+    using GlobeDictationService::setTriggerNoticeText;
 
     void requestAccessibilityPermission() override { ++permissionRequests; }
     void startEventTap() override { ++eventTapStarts; }
@@ -120,8 +121,11 @@ public:
     }
     void setText(const QString& text) override { contents = text; }
     QString text() const override { return contents; }
+    void setSelectionText(const QString& text) override { selection = text; }
 
     QString contents;
+    // The primary selection.
+    QString selection;
     int clears = 0;
 };
 

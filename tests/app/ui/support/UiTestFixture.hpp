@@ -102,6 +102,12 @@ T* child(QObject& root, const char* objectName)
     return found;
 }
 
+// What a user would find cut or out of place in the window once each scroll area around it is
+// scrolled to it: a control or a text outside the window or cut by a widget around it, a button or
+// picker narrower than its text, a label too narrow or too short for its text (a text elided with
+// "…" by design is whole). Empty when everything is whole.
+QStringList misplacedControls(QWidget& window);
+
 // Clicks a button-like widget in its middle.
 void click(QWidget* widget);
 
