@@ -10,7 +10,7 @@
 TEST_F(ParlinoApp, ALostSoundServerEndsTheRecordingWithOneAlertAndKeepsWhatWasHeardAndAStartWithoutItSaysSo)
 {
     platform::UserDefaults(settingsFile()).setBool("parlino_hasSeenOnboarding", true);
-    reported += ",recordingProblemAlert";
+    reported += ",recordingProblemAlert,recordingsList";
     captureFromSoundServer = true;
     auto app = launch();
     ASSERT_TRUE(app);
@@ -53,6 +53,8 @@ TEST_F(ParlinoApp, ALostSoundServerEndsTheRecordingWithOneAlertAndKeepsWhatWasHe
     // The window shows the saved recording now; Ctrl+R starts the next one from there.
     desktop->tapKey("Return");
     ASSERT_TRUE(app->waitUntil([&] { return !app->place("recordingProblemAlert"); })) << app->output();
+    // Keys reach the window's shortcuts once the window is active again.
+    ASSERT_TRUE(app->waitUntil([&] { return app->saw("🧪 focus recordingsList"); })) << app->output();
     desktop->pressKey("Control_L");
     desktop->tapKey("r");
     desktop->releaseKey("Control_L");
