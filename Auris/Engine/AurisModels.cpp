@@ -5,6 +5,7 @@
 #include "Auris/Models/WhisperMLModel.hpp"
 #include "Auris/Text/TextDecoderContextPrefill.hpp"
 #include "Hub/HubApi.hpp"
+#include "platform/ml/ModelReadAhead.hpp"
 #include "platform/net/NetError.hpp"
 #include "platform/system/NumberText.hpp"
 
@@ -276,6 +277,9 @@ void Auris::loadModelsHoldingLoadLock(bool prewarmMode)
             throw WhisperError::modelsUnavailable("Model file not found at " + path.string());
         }
     }
+
+    // The encoder and decoder files stream in while the models before them are still being set up.
+    const ml::ModelReadAhead readAhead({melPath, encoderPath, decoderPath});
 
     const auto compute = modelCompute();
     const auto extractor = featureExtractor();

@@ -6,6 +6,7 @@
 #include "app/recorder/WhisperRecorder.hpp"
 
 #include "platform/audio/FakeAudioCapture.hpp"
+#include "support/AudioFixtures.hpp"
 #include "support/RecorderBenchRuns.hpp"
 
 #include <QCoreApplication>
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,62 +58,6 @@ private:
     std::atomic<long long> spentNanoseconds_ {0};
 };
 
-// Console lines with the moment they were written.
-class TimedLog {
-public:
-    parlino::ConsoleLog sink()
-    {
-        return [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(Clock::now(), line);
-        };
-    }
-    // When the first line starting with `prefix` was written, from `from`.
-    double since(Clock::time_point from, const std::string& prefix) const
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [at, line] : lines_) {
-            if (line.starts_with(prefix)) {
-                return milliseconds(at - from);
-            }
-        }
-        return NAN;
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-    void print(Clock::time_point from) const
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [at, line] : lines_) {
-            std::printf("%9.2f ms  %s\n", milliseconds(at - from), line.c_str());
-        }
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<Clock::time_point, std::string>> lines_;
-};
-
-// Speech-like test audio: a wandering tone over low noise, with pauses.
-std::vector<float> testAudio(double seconds)
-{
-    const auto frames = static_cast<std::size_t>(seconds * 16000);
-    std::vector<float> samples(frames);
-    std::mt19937 random(7);
-    std::normal_distribution<float> noise(0.0f, 0.01f);
-    double phase = 0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / 16000;
-        const bool speaking = std::fmod(t, 4.0) < 3.2;
-        phase += 2 * M_PI * (180 + 60 * std::sin(2 * M_PI * 0.7 * t)) / 16000;
-        samples[i] = (speaking ? 0.3f * static_cast<float>(std::sin(phase)) : 0.0f) + noise(random);
-    }
-    return samples;
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -148,7 +92,7 @@ int main(int argc, char** argv)
         auto microphone = std::make_shared<platform::FakeAudioCapture>(
             std::vector<platform::AudioInputDevice> {{1, "mic", "Microphone", true, {16000, 1}}});
         auto engine = std::make_shared<InstantTranscriber>();
-        TimedLog log;
+        testsupport::TimedLog log;
         parlino::WhisperRecorder::Dependencies dependencies;
         dependencies.captureSource = microphone;
         dependencies.makeTranscriber = [engine](const parlino::TranscriberRequest&, std::stop_token) { return engine; };
@@ -158,7 +102,7 @@ int main(int argc, char** argv)
         parlino::WhisperRecorder recorder(defaults, dependencies);
         testsupport::spinUntil([&] { return recorder.aurisReady(); });
 
-        const std::vector<float> audio = testAudio(seconds);
+        const std::vector<float> audio = testsupport::SpeechLikeAudio().next(static_cast<std::size_t>(seconds * 16000));
         std::printf("recorder-stop-bench: %.0f s recordings at 16 kHz, %d runs per mode, median (min - max) in ms\n",
             seconds, runs);
         std::printf("%-16s %10s %22s %12s %14s %12s %8s\n", "preprocessing", "added", "range", "finish file",

@@ -12,6 +12,7 @@
 #include "platform/audio/FakeAudioCapture.hpp"
 #include "support/RecorderBenchRuns.hpp"
 #include "platform/settings/UserDefaults.hpp"
+#include "support/AudioFixtures.hpp"
 #include "support/BenchFigures.hpp"
 
 #include <QCoreApplication>
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,29 +47,6 @@ double residentMiB()
     }
     return NAN;
 }
-
-// Speech-like audio made part by part, so that the benchmark itself holds no more than one part:
-// a wandering tone over low noise, with pauses.
-class SpeechLikeAudio {
-public:
-    std::vector<float> next(std::size_t frames)
-    {
-        std::vector<float> samples(frames);
-        for (float& sample : samples) {
-            const double t = static_cast<double>(frame_++) / rate;
-            const bool speaking = std::fmod(t, 4.0) < 3.2;
-            phase_ += 2 * M_PI * (180 + 60 * std::sin(2 * M_PI * 0.7 * t)) / rate;
-            sample = (speaking ? 0.3f * static_cast<float>(std::sin(phase_)) : 0.0f) + noise_(random_);
-        }
-        return samples;
-    }
-
-private:
-    std::mt19937 random_ {7};
-    std::normal_distribution<float> noise_ {0.0f, 0.01f};
-    double phase_ = 0;
-    std::size_t frame_ = 0;
-};
 
 // Reads the audio as the engine does before it decodes: the whole file as one 16 kHz mono array, cut
 // into voice-activity chunks that are views of it.
@@ -123,7 +100,7 @@ Figures recordThrough(const fs::path& folder, double hours, bool preprocessing)
     testsupport::startRecordingOrExit(recorder);
     figures.ready = residentMiB();
 
-    SpeechLikeAudio audio;
+    testsupport::SpeechLikeAudio audio(rate);
     const auto parts = static_cast<long>(std::lround(hours * 3600 / partSeconds));
     const auto start = Clock::now();
     for (long part = 1; part <= parts; ++part) {

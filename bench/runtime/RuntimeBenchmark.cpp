@@ -1,5 +1,6 @@
 // Speed and memory of the Whisper programs, as ratios to what this machine can do, measured in the
-// same run: encoder FLOP/s over OpenBLAS SGEMM FLOP/s, decoder time per token over the time to
+// same run: encoder FLOP/s over the processor's FP32 FMA peak and over OpenBLAS SGEMM FLOP/s, each
+// of the encoder's products over that peak, decoder time per token over the time to
 // read its weights and caches once at the measured read bandwidth, and peak resident memory. See
 // README.md.
 //
@@ -11,7 +12,14 @@
 // shape when onnxruntime-node is installed (bench/runtime/setup-onnx-peer).
 
 #include "platform/ml/Model.hpp"
+#include "platform/ml/Float16.hpp"
+#include "platform/ml/programs/kernels/BufferPool.hpp"
 #include "platform/ml/programs/kernels/CpuFeatures.hpp"
+#include "platform/ml/programs/kernels/FrameAttention.hpp"
+#include "platform/ml/programs/kernels/Gemm.hpp"
+#include "platform/ml/programs/kernels/ThreadPool.hpp"
+#include "platform/ml/programs/kernels/VectorKernels.hpp"
+#include "platform/ml/programs/kernels/VectorLanes.hpp"
 #include "tools/make-model/RandomWhisperWeights.hpp"
 
 #include <cblas.h>
@@ -25,7 +33,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -54,6 +64,63 @@ double sgemmFlops()
         best = std::min(best, seconds(start));
     }
     return 2.0 * n * n * n / best;
+}
+
+// The FP32 arithmetic this machine does at most with the active kernel set's vectors.
+#ifdef ML_HAS_X86
+#define ML_WIDTH_KERNELS "bench/runtime/FmaLoop.inc"
+#include "platform/ml/programs/kernels/EachWidth.inc"
+#undef ML_WIDTH_KERNELS
+#endif
+
+double fmaPass(long iterations)
+{
+#ifdef ML_HAS_X86
+    switch (ml::activeKernelSet()) {
+    case ml::KernelSet::avx512: return wideLanes::fmaPass<ml::Avx512Lanes>(iterations);
+    case ml::KernelSet::avx2: return vectorLanes::fmaPass<ml::Avx2Lanes>(iterations);
+    case ml::KernelSet::portable: break;
+    }
+#endif
+    (void)iterations;
+    return 0;
+}
+
+// FMA FLOP/s of `threads` threads together: the best of 20 short passes after 3 to warm up (a
+// pass takes a few milliseconds, so some pass finds every core free on a shared machine). The
+// threads stay up and spin between passes, as the programs' pools do.
+double fmaPeak(unsigned threads)
+{
+    constexpr long iterations = 1 << 19;
+    constexpr int warmUp = 3, passes = warmUp + 20;
+    std::atomic<int> pass {-1};
+    std::atomic<unsigned> finished {0};
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int p = 0; p < passes; ++p) {
+                while (pass.load(std::memory_order_acquire) < p) {
+                }
+                fmaPass(iterations);
+                finished.fetch_add(1, std::memory_order_acq_rel);
+            }
+        });
+    }
+    double best = 1e9, flops = 0;
+    for (int p = 0; p < passes; ++p) {
+        const auto start = Clock::now();
+        pass.store(p, std::memory_order_release);
+        flops = fmaPass(iterations);
+        while (finished.load(std::memory_order_acquire) < (threads - 1) * static_cast<unsigned>(p + 1)) {
+        }
+        if (p >= warmUp) {
+            best = std::min(best, seconds(start));
+        }
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    return flops * threads / best;
 }
 
 // The sum of words [begin, end), in vector loads where the processor has them: scalar loads alone
@@ -290,6 +357,99 @@ double stepTogether(const ml::Model& decoder, const ml::MultiArray& embeds, int 
     return times[times.size() / 2];
 }
 
+// One of the encoder's products timed alone on a pool of every core, shaped and packed as the
+// encoder runs it (weights kept in their stored precision, the same epilogues).
+struct ProductTiming {
+    std::string name;
+    int m = 0, n = 0, k = 0;
+    int perWindow = 0; // how often one window runs it
+    double flops = 0;
+    double time = 0; // best of the runs, seconds
+};
+
+std::vector<float> randomFloats(std::size_t count, unsigned seed, float range)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> uniform(-range, range);
+    std::vector<float> values(count);
+    for (float& v : values) {
+        v = uniform(generator);
+    }
+    return values;
+}
+
+std::vector<ProductTiming> encoderProducts(const ml::WhisperShape& shape, bool halfWeights, int runs)
+{
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    ml::ThreadPool pool(static_cast<int>(threads));
+    auto buffers = ml::BufferPool::create();
+    const ml::KernelSet set = ml::activeKernelSet();
+    const int d = shape.width, frames = shape.audioFrames(), melFrames = shape.melFrames(), layers = shape.audioLayers;
+    const auto best = [&](const std::function<void()>& run) {
+        double fastest = 1e9;
+        for (int r = 0; r < std::max(runs, 5); ++r) {
+            const auto start = Clock::now();
+            run();
+            fastest = std::min(fastest, seconds(start));
+        }
+        return fastest;
+    };
+    std::vector<ProductTiming> timings;
+    unsigned seed = 1;
+    // C[m x n] (+)= A[m x k] B^T + bias, A's rows `lda` apart, then GELU when asked; the keys and
+    // values taken for attention when it is given.
+    const auto product = [&](const std::string& name, int m, int n, int k, int lda, int perWindow, bool accumulate, bool gelu,
+                             ml::FrameAttention* attention = nullptr) {
+        const auto weights = randomFloats(static_cast<std::size_t>(n) * static_cast<std::size_t>(k), ++seed, 0.05f);
+        std::vector<std::uint16_t> halves(weights.size());
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            halves[i] = ml::Float16::fromFloat(weights[i]);
+        }
+        const ml::GemmOperand operand {halfWeights ? static_cast<const void*>(halves.data()) : weights.data(), halfWeights, true, k};
+        const ml::PackedOperand packed = ml::PackedOperand::keepingPrecision(set, {operand}, {n}, k, &pool);
+        const auto a = randomFloats(static_cast<std::size_t>(m - 1) * static_cast<std::size_t>(lda) + static_cast<std::size_t>(k), ++seed, 1.0f);
+        const auto bias = randomFloats(static_cast<std::size_t>(n), ++seed, 0.1f);
+        std::vector<float> c(static_cast<std::size_t>(m) * static_cast<std::size_t>(n), 0.0f);
+        const std::size_t stride = static_cast<std::size_t>(n);
+        const ml::TileEpilogue epilogue = [&](const ml::GemmTile& tile) {
+            const std::size_t count = static_cast<std::size_t>(tile.columnEnd - tile.columnBegin);
+            for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
+                float* row = c.data() + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(tile.columnBegin);
+                if (gelu) {
+                    ml::biasGelu(row, bias.data() + tile.columnBegin, count);
+                } else {
+                    ml::axpy(1.0f, bias.data() + tile.columnBegin, row, count);
+                }
+            }
+            if (attention) {
+                attention->take(c.data(), tile);
+            }
+        };
+        const double time = best([&] {
+            ml::gemm(&pool, m, n, k, 1.0f, a.data(), lda, packed, accumulate ? 1.0f : 0.0f, c.data(), n, epilogue);
+        });
+        timings.push_back({name, m, n, k, perWindow, 2.0 * m * n * k, time});
+    };
+    product("conv1", melFrames, d, 3 * shape.melCount, shape.melCount, 1, false, true);
+    product("conv2", frames, d, 3 * d, 2 * d, 1, false, true);
+    {
+        ml::FrameAttention attention(set, *buffers, frames, d, shape.audioHeads, static_cast<int>(threads));
+        product("qkv", frames, 3 * d, d, d, layers, false, false, &attention);
+    }
+    {
+        const auto qkv = randomFloats(static_cast<std::size_t>(frames) * 3 * static_cast<std::size_t>(d), ++seed, 1.0f);
+        std::vector<float> output(static_cast<std::size_t>(frames) * static_cast<std::size_t>(d));
+        ml::FrameAttention attention(set, *buffers, frames, d, shape.audioHeads, static_cast<int>(threads));
+        attention.takeAll(qkv.data(), pool);
+        const double time = best([&] { attention.attend(pool, qkv.data(), output.data()); });
+        timings.push_back({"attention", frames, frames, d, layers, 4.0 * frames * frames * d, time});
+    }
+    product("out", frames, d, d, d, layers, true, false);
+    product("expand", frames, 4 * d, d, d, layers, false, true);
+    product("contract", frames, d, 4 * d, 4 * d, layers, true, false);
+    return timings;
+}
+
 int measure(const std::string& name, const fs::path& directory, double elementBytes, int runs)
 {
     const ml::WhisperShape shape = ml::WhisperShape::preset(name);
@@ -306,6 +466,9 @@ int measure(const std::string& name, const fs::path& directory, double elementBy
     ml::DictionaryFeatureProvider audio;
     audio.set("audio", ml::MultiArray::fromValues<float>({shape.audioSamples}, samples));
 
+    // The peak again around the encoder's runs: on a shared machine the best pass may fall here.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    double fmaBest = fmaPeak(cores);
     double melTime = 1e9, encoderTime = 1e9;
     ml::MultiArray embeds;
     for (int run = 0; run < runs; ++run) {
@@ -353,6 +516,12 @@ int measure(const std::string& name, const fs::path& directory, double elementBy
         std::printf(" %.6e", time);
     }
     std::printf(" %zu %ld\n", decoder->batchCapacity(), peakTogether);
+    fmaBest = std::max(fmaBest, fmaPeak(cores));
+    const auto products = encoderProducts(shape, elementBytes == 2, runs);
+    std::printf("peak %.6e\n", std::max(fmaBest, fmaPeak(cores)));
+    for (const auto& p : products) {
+        std::printf("product %s %d %d %d %d %.6e %.6e\n", p.name.c_str(), p.m, p.n, p.k, p.perWindow, p.flops, p.time);
+    }
     return 0;
 }
 
@@ -402,14 +571,46 @@ std::string quoted(const std::string& text)
     return result + "'";
 }
 
-// Runs a shell command and returns its first line of output; empty when it fails.
-std::string firstLine(const std::string& command)
+// Runs a shell command and returns its lines of output; none when it fails.
+std::vector<std::string> outputLines(const std::string& command)
 {
     FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<std::string> lines;
     char line[512] = {};
-    const bool read = pipe && std::fgets(line, sizeof line, pipe);
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+        lines.emplace_back(line);
+    }
     const int status = pipe ? ::pclose(pipe) : -1;
-    return read && status == 0 ? std::string(line) : std::string();
+    return status == 0 ? lines : std::vector<std::string>();
+}
+
+std::string firstLine(const std::string& command)
+{
+    const auto lines = outputLines(command);
+    return lines.empty() ? std::string() : lines.front();
+}
+
+// The encoder's products of one shape, from its measuring lines, as fractions of the FMA peak.
+void printProducts(const std::string& name, const std::vector<std::string>& lines, double encoderTime, double peak)
+{
+    std::printf("  %s: the encoder's products alone on all cores (best of the runs; FP32 FMA peak %.1f GFLOP/s)\n", name.c_str(),
+        peak / 1e9);
+    std::printf("  %-10s %18s %6s %9s %9s %8s %9s\n", "product", "m x n x k", "times", "ms", "GF/s", "of peak", "share ms");
+    double total = 0;
+    for (const auto& line : lines) {
+        char product[32];
+        int m = 0, n = 0, k = 0, count = 0;
+        double flops = 0, time = 0;
+        if (std::sscanf(line.c_str(), "product %31s %d %d %d %d %lf %lf", product, &m, &n, &k, &count, &flops, &time) != 7) {
+            continue;
+        }
+        char dimensions[40];
+        std::snprintf(dimensions, sizeof dimensions, "%dx%dx%d", m, n, k);
+        std::printf("  %-10s %18s %6d %9.2f %9.1f %8.2f %9.1f\n", product, dimensions, count, time * 1e3, flops / time / 1e9,
+            peak > 0 ? flops / time / peak : 0.0, count * time * 1e3);
+        total += count * time;
+    }
+    std::printf("  %-10s %18s %6s %9s %9s %8s %9.1f (encoder %.1f ms)\n", "sum", "", "", "", "", "", total * 1e3, encoderTime * 1e3);
 }
 
 // How the measuring processes see OpenBLAS: left to choose its kernels for this processor, or told
@@ -467,7 +668,8 @@ double peerTime(const std::string& shape, const fs::path& models, const fs::path
 
 int machine()
 {
-    std::printf("%.6e %.6e %s\n", sgemmFlops(), readBandwidth(), ml::kernelSetName(ml::activeKernelSet()));
+    std::printf("%.6e %.6e %s %.6e %.6e\n", sgemmFlops(), readBandwidth(), ml::kernelSetName(ml::activeKernelSet()),
+        fmaPeak(std::max(1u, std::thread::hardware_concurrency())), fmaPeak(1));
     return 0;
 }
 
@@ -533,56 +735,77 @@ int main(int argc, char** argv)
     }
 
     for (const auto& setting : blasSettings) {
-        double gemm = 0, bandwidth = 0;
+        double gemm = 0, bandwidth = 0, peak = 0, corePeak = 0;
         char kernels[32] = {};
         const std::string machineLine = firstLine(setting.environment + " " + self + " --machine");
-        if (std::sscanf(machineLine.c_str(), "%lf %lf %31s", &gemm, &bandwidth, kernels) != 3) {
+        if (std::sscanf(machineLine.c_str(), "%lf %lf %31s %lf %lf", &gemm, &bandwidth, kernels, &peak, &corePeak) != 5) {
             std::fprintf(stderr, "measuring the machine failed\n");
             return 1;
         }
         double load = 0;
         std::ifstream("/proc/loadavg") >> load;
         std::printf("\n== %s\n", setting.label.c_str());
-        std::printf("machine: %u threads, load %.1f, kernels %s, OpenBLAS SGEMM %.1f GFLOP/s (2048^3), read bandwidth %.1f GB/s\n",
-            std::thread::hardware_concurrency(), load, kernels, gemm / 1e9, bandwidth / 1e9);
+        std::printf("machine: %u threads, load %.1f, kernels %s, FP32 FMA peak %.1f GFLOP/s (one core %.1f), OpenBLAS SGEMM %.1f "
+                    "GFLOP/s (2048^3), read bandwidth %.1f GB/s\n",
+            std::thread::hardware_concurrency(), load, kernels, peak / 1e9, corePeak / 1e9, gemm / 1e9, bandwidth / 1e9);
         struct WindowSteps {
             std::string name, fields;
             double bandwidth;
         };
         std::vector<WindowSteps> windowSteps;
-        std::printf("%-6s %7s %8s %8s %8s %9s %9s %8s %8s %9s %9s %9s %9s\n", "shape", "mel ms", "enc ms", "peer ms", "speedup",
-            "enc GF/s", "enc/SGEMM", "tok ms", "read GB/s", "bound ms", "tok/bound", "window ms", "peak MiB");
+        struct Products {
+            std::string name;
+            std::vector<std::string> lines;
+            double encoderTime;
+        };
+        std::vector<Products> products;
+        std::printf("%-6s %7s %8s %8s %8s %9s %8s %9s %9s %8s %9s %9s %9s %9s %9s\n", "shape", "mel ms", "enc ms", "peer ms", "speedup",
+            "enc GF/s", "enc/peak", "peer/peak", "enc/SGEMM", "tok ms", "read GB/s", "bound ms", "tok/bound", "window ms", "peak MiB");
         for (const auto& name : splitList(shapes)) {
             const std::string command = setting.environment + " " + self + " --measure " + name + " --models "
                 + quoted(models.string()) + " --precision " + precision + (runs > 0 ? " --runs " + std::to_string(runs) : std::string());
-            const std::string line = firstLine(command);
+            const auto lines = outputLines(command);
+            const std::string line = lines.empty() ? std::string() : lines.front();
             char shapeName[32];
             double loadTime, melTime, encoderTime, first, perToken, flops, stepBytes, stepBandwidth;
-            long peak;
+            long peakKiB;
             int consumed = 0;
             if (std::sscanf(line.c_str(), "%31s %lf %lf %lf %lf %lf %lf %lf %ld %lf%n", shapeName, &loadTime, &melTime, &encoderTime,
-                    &first, &perToken, &flops, &stepBytes, &peak, &stepBandwidth, &consumed)
+                    &first, &perToken, &flops, &stepBytes, &peakKiB, &stepBandwidth, &consumed)
                 != 10) {
                 std::fprintf(stderr, "measuring %s failed: %s\n", name.c_str(), line.c_str());
                 return 1;
             }
+            // The best FMA pass of the whole run so far, as every time here is a best of several.
+            for (const auto& extra : lines) {
+                double measuredPeak = 0;
+                if (std::sscanf(extra.c_str(), "peak %lf", &measuredPeak) == 1) {
+                    peak = std::max(peak, measuredPeak);
+                }
+            }
             const int windowRuns = runs > 0 ? runs : name == "small" ? 3 : 5;
             const double peerMs = hasPeer ? peerTime(name, models, peer, windowRuns) : -1;
-            char peerText[16] = "-", speedupText[16] = "-";
+            char peerText[16] = "-", speedupText[16] = "-", peerPeakText[16] = "-";
             if (peerMs > 0) {
                 std::snprintf(peerText, sizeof peerText, "%.1f", peerMs);
                 std::snprintf(speedupText, sizeof speedupText, "%.2f", peerMs / (encoderTime * 1e3));
+                std::snprintf(peerPeakText, sizeof peerPeakText, "%.2f", flops / (peerMs / 1e3) / peak);
             }
             // The higher of the two measurements: other work on the machine only ever lowers one.
             const double bound = stepBytes / std::max(stepBandwidth, bandwidth);
-            std::printf("%-6s %7.1f %8.1f %8s %8s %9.1f %9.2f %8.2f %9.1f %9.2f %9.2f %9.1f %9.1f\n", name.c_str(), melTime * 1e3,
-                encoderTime * 1e3, peerText, speedupText, flops / encoderTime / 1e9, flops / encoderTime / gemm, perToken * 1e3,
-                std::max(stepBandwidth, bandwidth) / 1e9, bound * 1e3, perToken / bound, first * 1e3, peak / 1024.0);
+            std::printf("%-6s %7.1f %8.1f %8s %8s %9.1f %8.2f %9s %9.2f %8.2f %9.1f %9.2f %9.2f %9.1f %9.1f\n", name.c_str(),
+                melTime * 1e3, encoderTime * 1e3, peerText, speedupText, flops / encoderTime / 1e9, flops / encoderTime / peak,
+                peerPeakText, flops / encoderTime / gemm, perToken * 1e3, std::max(stepBandwidth, bandwidth) / 1e9, bound * 1e3,
+                perToken / bound, first * 1e3, peakKiB / 1024.0);
             windowSteps.push_back({name, line.substr(static_cast<std::size_t>(consumed)), std::max(stepBandwidth, bandwidth)});
+            products.push_back({name, lines, encoderTime});
             std::fflush(stdout);
         }
         for (const auto& [name, fields, measuredBandwidth] : windowSteps) {
             printWindowSteps(name, fields, elementBytes, measuredBandwidth);
+        }
+        for (const auto& [name, lines, encoderTime] : products) {
+            printProducts(name, lines, encoderTime, peak);
         }
         std::fflush(stdout);
     }

@@ -3,12 +3,70 @@
 #include "platform/ml/ModelError.hpp"
 #include "platform/system/RegularFile.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
 #include <sys/mman.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace ml {
+
+namespace {
+
+// What one request for the system to read ahead covers: it reads no more than its readahead
+// window at a time whatever the request says.
+constexpr std::size_t prefetchStep = std::size_t(8) << 20;
+
+} // namespace
+
+// The open file, and the thread asking for its contents.
+class MappedFile::Source {
+public:
+    explicit Source(platform::RegularFile file)
+        : file_(std::move(file))
+    {
+    }
+    ~Source()
+    {
+        stop_.store(true, std::memory_order_relaxed);
+        if (prefetch_.joinable()) {
+            prefetch_.join();
+        }
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    int descriptor() const { return file_.descriptor().get(); }
+
+    void readAhead(std::vector<std::pair<std::size_t, std::size_t>> first)
+    {
+        std::lock_guard lock(mutex_);
+        if (prefetch_.joinable()) {
+            return;
+        }
+        prefetch_ = std::thread([this, first = std::move(first)] {
+            const auto ask = [this](std::size_t offset, std::size_t length) {
+                ::posix_fadvise(descriptor(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+            };
+            for (const auto& [offset, length] : first) {
+                ask(offset, length);
+            }
+            for (std::size_t offset = 0; offset < file_.size() && !stop_.load(std::memory_order_relaxed); offset += prefetchStep) {
+                ask(offset, prefetchStep);
+            }
+        });
+    }
+
+private:
+    platform::RegularFile file_;
+    std::atomic<bool> stop_ {false};
+    std::mutex mutex_;
+    std::thread prefetch_;
+};
 
 MappedFile MappedFile::open(const std::filesystem::path& file)
 {
@@ -20,6 +78,7 @@ MappedFile MappedFile::open(const std::filesystem::path& file)
         fail(error.code() == std::errc::invalid_argument ? "is not a regular file" : "cannot be opened");
     }
     MappedFile mapped;
+    mapped.path_ = file;
     mapped.size_ = opened->size();
     if (mapped.size_ == 0) {
         return mapped;
@@ -30,7 +89,15 @@ MappedFile MappedFile::open(const std::filesystem::path& file)
     }
     const std::size_t length = mapped.size_;
     mapped.mapping_ = std::shared_ptr<void>(address, [length](void* p) { ::munmap(p, length); });
+    mapped.source_ = std::make_shared<Source>(std::move(*opened));
     return mapped;
+}
+
+void MappedFile::readAhead(std::vector<std::pair<std::size_t, std::size_t>> first) const
+{
+    if (source_) {
+        source_->readAhead(std::move(first));
+    }
 }
 
 void MappedFile::release(std::size_t offset, std::size_t length) const
@@ -45,6 +112,29 @@ void MappedFile::release(std::size_t offset, std::size_t length) const
     const std::size_t last = end == size_ ? (end + page - 1) / page * page : end / page * page;
     if (last > first) {
         ::madvise(static_cast<unsigned char*>(mapping_.get()) + first, last - first, MADV_DONTNEED);
+    }
+}
+
+void MappedFile::read(std::size_t offset, std::size_t length, void* destination) const
+{
+    auto* bytes = static_cast<unsigned char*>(destination);
+    if (length == 0) {
+        return;
+    }
+    if (!source_ || offset > size_ || length > size_ - offset) {
+        throw ModelError(path_.string() + ": a read past the end of the file");
+    }
+    while (length > 0) {
+        const ssize_t count = ::pread(source_->descriptor(), bytes, length, static_cast<off_t>(offset));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            throw ModelError(path_.string() + ": cannot be read (truncated while in use?)");
+        }
+        bytes += count;
+        offset += static_cast<std::size_t>(count);
+        length -= static_cast<std::size_t>(count);
     }
 }
 

@@ -291,6 +291,16 @@ ModelFolder ModelFolder::open(const fs::path& folder)
         void* data = static_cast<unsigned char*>(blob.get()) + offset;
         model.tensors_.emplace(name, MultiArray(blob, data, std::move(shape), type, std::move(strides)));
     }
+    // What programs copy first, the vectors (biases and norms spread through the file), is asked
+    // for ahead of the rest, which they then take in about the order it arrives.
+    std::vector<std::pair<std::size_t, std::size_t>> vectors;
+    for (const auto& [name, tensor] : model.tensors_) {
+        if (tensor.shape().size() == 1) {
+            vectors.emplace_back(static_cast<const unsigned char*>(tensor.dataPointer()) - mapped.data(),
+                tensor.count() * elementSize(tensor.dataType()));
+        }
+    }
+    std::sort(vectors.begin(), vectors.end());
     // Tensors sharing bytes would make one change through the other.
     std::sort(ranges.begin(), ranges.end(), [](const StoredRange& a, const StoredRange& b) { return a.begin < b.begin; });
     for (std::size_t i = 1; i < ranges.size(); ++i) {
@@ -298,18 +308,40 @@ ModelFolder ModelFolder::open(const fs::path& folder)
             fail(descriptionFile, "tensors \"" + ranges[i - 1].name + "\" and \"" + ranges[i].name + "\" overlap in the weights");
         }
     }
+    mapped.readAhead(std::move(vectors));
     return model;
+}
+
+std::optional<std::size_t> ModelFolder::weightOffset(const void* data, std::size_t bytes) const
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const auto begin = reinterpret_cast<std::uintptr_t>(weights_.data());
+    if (weights_.data() == nullptr || at < begin || at - begin > weights_.size() || bytes > weights_.size() - (at - begin)) {
+        return std::nullopt;
+    }
+    return at - begin;
 }
 
 void ModelFolder::releaseTensor(const MultiArray& tensor) const
 {
-    const auto at = reinterpret_cast<std::uintptr_t>(tensor.dataPointer());
-    const auto begin = reinterpret_cast<std::uintptr_t>(weights_.data());
     const std::size_t bytes = tensor.count() * elementSize(tensor.dataType());
-    if (weights_.data() == nullptr || at < begin || at - begin > weights_.size() || bytes > weights_.size() - (at - begin)) {
-        return;
+    if (const auto offset = weightOffset(tensor.dataPointer(), bytes)) {
+        weights_.release(*offset, bytes);
     }
-    weights_.release(at - begin, bytes);
+}
+
+void ModelFolder::releaseWeights() const
+{
+    weights_.release(0, weights_.size());
+}
+
+void ModelFolder::readBytes(const void* data, std::size_t bytes, void* destination) const
+{
+    if (const auto offset = weightOffset(data, bytes)) {
+        weights_.read(*offset, bytes, destination);
+    } else if (bytes > 0) {
+        std::memcpy(destination, data, bytes);
+    }
 }
 
 std::vector<std::string> ModelFolder::tensorNames() const

@@ -49,12 +49,21 @@ public:
     // Lets the system drop a tensor's resident pages, for weights a program has copied: a later
     // read fetches them from the file again. Does nothing for arrays that are not this folder's.
     void releaseTensor(const MultiArray& tensor) const;
+    // The same for every tensor, for a program that copied all it reads.
+    void releaseWeights() const;
+    // Copies `bytes` bytes at `data`, a range of a tensor of this folder, out of the weight file
+    // itself: for weights a program copies, so that their mapped pages never take up memory.
+    // Anything else is copied from memory. Throws ModelError when the file cannot be read.
+    void readBytes(const void* data, std::size_t bytes, void* destination) const;
 
     // Integer and number parameters of the program, with a clear error when missing or mistyped.
     int intParameter(const std::string& name) const;
     double numberParameter(const std::string& name) const;
 
 private:
+    // Where `bytes` bytes at `data` lie in the weight file, when they lie in it.
+    std::optional<std::size_t> weightOffset(const void* data, std::size_t bytes) const;
+
     std::filesystem::path path_;
     std::string program_;
     nlohmann::json parameters_;

@@ -127,4 +127,32 @@ inline std::optional<std::filesystem::path> speak(const std::string& text, const
     return path;
 }
 
+// Speech-like audio, made part by part so that its user need hold no more than one part: a
+// wandering tone over low noise, with pauses.
+class SpeechLikeAudio {
+public:
+    explicit SpeechLikeAudio(double sampleRate = 16000)
+        : rate_(sampleRate)
+    {
+    }
+    std::vector<float> next(std::size_t frames)
+    {
+        std::vector<float> samples(frames);
+        for (float& sample : samples) {
+            const double t = static_cast<double>(frame_++) / rate_;
+            const bool speaking = std::fmod(t, 4.0) < 3.2;
+            phase_ += 2 * std::numbers::pi * (180 + 60 * std::sin(2 * std::numbers::pi * 0.7 * t)) / rate_;
+            sample = (speaking ? 0.3f * static_cast<float>(std::sin(phase_)) : 0.0f) + noise_(random_);
+        }
+        return samples;
+    }
+
+private:
+    double rate_;
+    std::mt19937 random_ {7};
+    std::normal_distribution<float> noise_ {0.0f, 0.01f};
+    double phase_ = 0;
+    std::size_t frame_ = 0;
+};
+
 } // namespace testsupport

@@ -4,14 +4,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -71,6 +77,47 @@ inline ChildRun runInChild(const std::function<int()>& work)
         throw std::runtime_error("cannot wait for a process");
     }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 1, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+// The options of the benchmarks that measure each model preset in turn: "--presets tiny,base,small",
+// "--runs N" and "--keep" (the temporary folder stays).
+struct PresetRuns {
+    std::vector<std::string> presets {"tiny", "base", "small"};
+    int runs = 5;
+    bool keep = false;
+
+    // Nothing for arguments it does not know.
+    static std::optional<PresetRuns> parse(int argc, char** argv)
+    {
+        PresetRuns options;
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            if (argument == "--presets" && i + 1 < argc) {
+                options.presets.clear();
+                std::istringstream list(argv[++i]);
+                for (std::string preset; std::getline(list, preset, ',');) {
+                    options.presets.push_back(preset);
+                }
+            } else if (argument == "--runs" && i + 1 < argc) {
+                options.runs = std::max(1, std::atoi(argv[++i]));
+            } else if (argument == "--keep") {
+                options.keep = true;
+            } else {
+                return std::nullopt;
+            }
+        }
+        return options;
+    }
+};
+
+// A new folder of the system's temporary ones, its name starting with `prefix`.
+inline std::filesystem::path makeTemporaryFolder(const std::string& prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        throw std::runtime_error("cannot make a temporary folder");
+    }
+    return pattern;
 }
 
 } // namespace testsupport

@@ -4,6 +4,13 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -32,5 +39,49 @@ inline void startRecordingOrExit(parlino::WhisperRecorder& recorder)
     });
     spinUntil([&] { return started; });
 }
+
+// The recorder's console lines with the moment each was written.
+class TimedLog {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    parlino::ConsoleLog sink()
+    {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(Clock::now(), line);
+        };
+    }
+    // Milliseconds from `from` to the first line starting with `prefix`; NaN when there is none.
+    double since(Clock::time_point from, const std::string& prefix) const
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [at, line] : lines_) {
+            if (line.starts_with(prefix)) {
+                return milliseconds(at - from);
+            }
+        }
+        return NAN;
+    }
+    bool has(const std::string& prefix) const { return !std::isnan(since(Clock::now(), prefix)); }
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+    void print(Clock::time_point from) const
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [at, line] : lines_) {
+            std::printf("%9.2f ms  %s\n", milliseconds(at - from), line.c_str());
+        }
+    }
+
+private:
+    static double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+    mutable std::mutex mutex_;
+    std::vector<std::pair<Clock::time_point, std::string>> lines_;
+};
 
 } // namespace testsupport

@@ -30,6 +30,11 @@ std::size_t paddedToLine(std::size_t floats)
 // How far the product and attention kernels ask for memory ahead of their reads.
 constexpr std::size_t coldStartBytes = 16 << 10;
 
+const float* biasOf(const LinearWeights& layer)
+{
+    return layer.bias.empty() ? nullptr : layer.bias.data();
+}
+
 const std::uint16_t* halfData(const MultiArray& array)
 {
     return static_cast<const std::uint16_t*>(array.dataPointer());
@@ -48,7 +53,7 @@ struct WhisperTextDecoderProgram::StepRun {
     // A product of one loop for every window: window w reads input + w * inputStride and writes
     // output + w * outputStride (and adds it to residual + w * width).
     struct Product {
-        const LinearWeights* layer;
+        const float* bias; // none: nullptr
         const float* input;
         std::size_t inputStride;
         float* output;
@@ -237,10 +242,10 @@ void WhisperTextDecoderProgram::StepRun::setUpCrossAttention()
     for (std::size_t l = 0; l < layers; ++l) {
         const Block& block = program.blocks_[l];
         for (std::size_t h = 0; h < heads; ++h) {
-            foldProducts[l].push_back(
-                {&block.crossKeyHeads[h], query.data() + h * headWidth, width, folded.get() + h * width, heads * width});
-            valueProducts[l].push_back(
-                {&block.crossValueHeads[h], mixed.get() + h * width, heads * width, attended.data() + h * headWidth, width});
+            foldProducts[l].push_back({nullptr, query.data() + h * headWidth, width, folded.get() + h * width, heads * width});
+            const float* valueBias = biasOf(block.crossAttention.value);
+            valueProducts[l].push_back({valueBias ? valueBias + h * headWidth : nullptr, mixed.get() + h * width, heads * width,
+                attended.data() + h * headWidth, width});
         }
     }
     if (program.hasAlignmentOutput_) {
@@ -296,7 +301,7 @@ void WhisperTextDecoderProgram::StepRun::productChunks(std::size_t loop, std::sp
             inputs[w] = product.input + w * product.inputStride;
             outputs[w] = product.output + w * product.outputStride + slice.first;
         }
-        const float* bias = product.layer->bias.empty() ? nullptr : product.layer->bias.data() + slice.first;
+        const float* bias = product.bias ? product.bias + slice.first : nullptr;
         panelProducts(slice.matrix, VectorBatch {inputs.data(), outputs.data(), count}, bias, static_cast<int>(from),
             static_cast<int>(to));
         for (std::size_t w = 0; w < count; ++w) {
@@ -347,8 +352,8 @@ void WhisperTextDecoderProgram::StepRun::projections(std::size_t l, const float*
 {
     const AttentionWeights& attention = program.blocks_[l].selfAttention;
     productChunks(DecoderSchedule::productLoop(l, Stage::selfProjections),
-        {{&attention.query, input, rowStride, query.data(), width}, {&attention.key, input, rowStride, key.data(), width},
-            {&attention.value, input, rowStride, value.data(), width}},
+        {{biasOf(attention.query), input, rowStride, query.data(), width}, {biasOf(attention.key), input, rowStride, key.data(), width},
+            {biasOf(attention.value), input, rowStride, value.data(), width}},
         stretch, begin, end);
     countRows(projectedRows, DecoderSchedule::productLoop(l, Stage::selfProjections), stretch, begin, end);
 }
@@ -381,7 +386,7 @@ void WhisperTextDecoderProgram::StepRun::selfAttention(std::size_t l, std::size_
 void WhisperTextDecoderProgram::StepRun::selfOutput(std::size_t l, std::size_t stretch, std::size_t begin, std::size_t end)
 {
     productChunks(DecoderSchedule::productLoop(l, Stage::selfOutput),
-        {{&program.blocks_[l].selfAttention.output, attended.data(), width, projected.data(), width, false, x.data()}}, stretch,
+        {{biasOf(program.blocks_[l].selfAttention.output), attended.data(), width, projected.data(), width, false, x.data()}}, stretch,
         begin, end);
 }
 
@@ -389,7 +394,7 @@ void WhisperTextDecoderProgram::StepRun::crossQuery(std::size_t l, const float* 
     std::size_t end)
 {
     productChunks(DecoderSchedule::productLoop(l, Stage::crossQuery),
-        {{&program.blocks_[l].crossAttention.query, input, rowStride, query.data(), width}}, stretch, begin, end);
+        {{biasOf(program.blocks_[l].crossAttention.query), input, rowStride, query.data(), width}}, stretch, begin, end);
 }
 
 void WhisperTextDecoderProgram::StepRun::crossFold(std::size_t l, std::size_t stretch, std::size_t begin, std::size_t end)
@@ -425,9 +430,8 @@ void WhisperTextDecoderProgram::StepRun::crossMix(std::size_t l, std::size_t w, 
     ThreadPool::awaitAtLeast(windows[w].softmaxed.value, l + 1);
     const std::size_t from = chunk * mixPanels * PanelMatrix::panelRows;
     const std::size_t to = std::min(width, from + mixPanels * PanelMatrix::panelRows);
-    panelProducts(steps[w].cross->channels,
-        VectorBatch {probabilityRows[l].data() + w * heads, mixedRows.data() + w * heads, heads}, nullptr, static_cast<int>(from),
-        static_cast<int>(to));
+    panelProducts(steps[w].cross->channels, VectorBatch {probabilityRows[l].data() + w * heads, mixedRows.data() + w * heads, heads},
+        nullptr, static_cast<int>(from), static_cast<int>(to));
 }
 
 void WhisperTextDecoderProgram::StepRun::crossValues(std::size_t l, std::size_t stretch, std::size_t begin, std::size_t end)
@@ -438,14 +442,14 @@ void WhisperTextDecoderProgram::StepRun::crossValues(std::size_t l, std::size_t 
 void WhisperTextDecoderProgram::StepRun::crossOutput(std::size_t l, std::size_t stretch, std::size_t begin, std::size_t end)
 {
     productChunks(DecoderSchedule::productLoop(l, Stage::crossOutput),
-        {{&program.blocks_[l].crossAttention.output, attended.data(), width, projected.data(), width, false, x.data()}}, stretch,
+        {{biasOf(program.blocks_[l].crossAttention.output), attended.data(), width, projected.data(), width, false, x.data()}}, stretch,
         begin, end);
 }
 
 void WhisperTextDecoderProgram::StepRun::feedForwardExpand(std::size_t l, const float* input, std::size_t stretch,
     std::size_t begin, std::size_t end)
 {
-    productChunks(DecoderSchedule::productLoop(l, Stage::expand), {{&program.blocks_[l].mlp.expand, input, rowStride, hidden.data(), 4 * width, true}}, stretch,
+    productChunks(DecoderSchedule::productLoop(l, Stage::expand), {{biasOf(program.blocks_[l].mlp.expand), input, rowStride, hidden.data(), 4 * width, true}}, stretch,
         begin, end);
 }
 
@@ -453,14 +457,14 @@ void WhisperTextDecoderProgram::StepRun::feedForwardContract(std::size_t l, std:
     std::size_t end)
 {
     productChunks(DecoderSchedule::productLoop(l, Stage::contract),
-        {{&program.blocks_[l].mlp.contract, hidden.data(), 4 * width, projected.data(), width, false, x.data()}}, stretch, begin,
+        {{biasOf(program.blocks_[l].mlp.contract), hidden.data(), 4 * width, projected.data(), width, false, x.data()}}, stretch, begin,
         end);
 }
 
 void WhisperTextDecoderProgram::StepRun::logits(const float* input, std::size_t stretch, std::size_t begin, std::size_t end)
 {
     productChunks(layers * DecoderSchedule::productsPerLayer,
-        {{&program.tokenEmbedding_, input, rowStride, logitRows.get(), static_cast<std::size_t>(program.vocabularySize_)}}, stretch,
+        {{biasOf(program.tokenEmbedding_), input, rowStride, logitRows.get(), static_cast<std::size_t>(program.vocabularySize_)}}, stretch,
         begin, end);
 }
 
@@ -508,12 +512,11 @@ void WhisperTextDecoderProgram::StepRun::enter(int slot, std::size_t loop)
     switch (DecoderSchedule::layerLoop(loop).stage) {
     case Stage::selfProjections:
         normInputs(thread, block.selfAttentionNorm);
-        // The cache rows of the thread's own heads, which it reads once the projections are
-        // done: by then they wait in its caches.
-        for (std::size_t h = heads * thread / threads; h < heads * (thread + 1) / threads; ++h) {
-            for (std::size_t w = 0; w < count; ++w) {
-                prefetchCacheRows(w, loop / loopsPerLayer * width + h * headWidth);
-            }
+        // The cache rows of the heads in the thread's own stretch of the self-attention (see
+        // windowChunks), which it reads once the projections are done: by then they wait in its
+        // caches.
+        for (std::size_t at = heads * count * thread / threads; at < heads * count * (thread + 1) / threads; ++at) {
+            prefetchCacheRows(at / heads, loop / loopsPerLayer * width + at % heads * headWidth);
         }
         break;
     case Stage::crossQuery:

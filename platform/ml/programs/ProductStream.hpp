@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/ml/programs/TransformerWeights.hpp"
 #include "platform/ml/programs/kernels/PanelKernels.hpp"
 #include "platform/ml/programs/kernels/ThreadPool.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,6 +22,18 @@ namespace ml {
 // (see PanelMatrix), and the buffer asks for huge pages.
 class ProductStream {
 public:
+    // One product of a loop: the rows of `matrix`, or with `transposed` its columns (the product's
+    // row r is the matrix's column r).
+    struct Source {
+        WeightMatrix matrix;
+        bool transposed = false;
+
+        int rows() const { return transposed ? matrix.columns : matrix.rows; }
+        int columns() const { return transposed ? matrix.rows : matrix.columns; }
+    };
+    // Copies `bytes` bytes of a source at `data` to `destination`.
+    using Read = std::function<void(const void* data, std::size_t bytes, void* destination)>;
+
     // Rows [first, first + rows) of product `product` of a loop.
     struct Slice {
         std::size_t product = 0;
@@ -30,8 +42,10 @@ public:
     };
 
     ProductStream() = default;
-    ProductStream(const std::vector<std::vector<const LinearWeights*>>& loops, std::size_t ranges, std::size_t threads,
-        ThreadPool& pool);
+    // Reads the sources through `read` (else straight from memory) a block at a time, in the
+    // order they lie in memory.
+    ProductStream(const std::vector<std::vector<Source>>& loops, std::size_t ranges, std::size_t threads, ThreadPool& pool,
+        const Read& read = {});
 
     std::size_t ranges() const { return ranges_; }
     const std::vector<Slice>& slices(std::size_t loop, std::size_t range) const { return slices_[loop * ranges_ + range]; }

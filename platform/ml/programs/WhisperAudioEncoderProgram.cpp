@@ -2,11 +2,14 @@
 
 #include "platform/ml/ModelFolder.hpp"
 #include "platform/ml/programs/ProgramSupport.hpp"
+#include "platform/ml/programs/kernels/FrameAttention.hpp"
 #include "platform/ml/programs/kernels/MatrixKernels.hpp"
 #include "platform/ml/programs/kernels/VectorKernels.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace ml {
 
@@ -15,7 +18,6 @@ using namespace programSupport;
 namespace {
 
 constexpr std::size_t rowsPerTask = 16;
-constexpr std::size_t attentionRowsMaximum = 64;
 
 // Tile epilogues: add a bias row to every row of the tile, optionally followed by GELU.
 TileEpilogue addBias(float* matrix, std::size_t stride, const float* bias, bool thenGelu = false)
@@ -33,9 +35,11 @@ TileEpilogue addBias(float* matrix, std::size_t stride, const float* bias, bool 
     };
 }
 
-GemmOperand operand(const MultiArray& weight)
+GemmOperand operand(const MultiArray& weight, int firstRow = 0)
 {
-    return {weight.dataPointer(), weight.dataType() == MultiArrayDataType::float16, true, weight.shape()[1]};
+    const bool half = weight.dataType() == MultiArrayDataType::float16;
+    const std::size_t offset = static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(weight.shape()[1]) * (half ? 2 : 4);
+    return {static_cast<const char*>(weight.dataPointer()) + offset, half, true, weight.shape()[1]};
 }
 
 } // namespace
@@ -105,9 +109,20 @@ WhisperAudioEncoderProgram::WhisperAudioEncoderProgram(const ProgramContext& con
             transformerWeights::attention(folder, prefix + ".attention", width_),
             transformerWeights::norm(folder, prefix + ".mlp_norm", width_), transformerWeights::mlp(folder, prefix + ".mlp", width_)};
         const int d = width_;
-        block.projections = {{operand(block.attention.query.weight), operand(block.attention.key.weight),
-                                 operand(block.attention.value.weight)},
-            {d, d, d}, d, {}};
+        // Each head's query, key and value side by side, head after head.
+        const int hw = d / heads_;
+        block.projections.depth = d;
+        block.projectionBias.assign(3 * static_cast<std::size_t>(d), 0.0f);
+        for (int h = 0; h < heads_; ++h) {
+            for (const LinearWeights* part : {&block.attention.query, &block.attention.key, &block.attention.value}) {
+                block.projections.parts.push_back(operand(part->weight, h * hw));
+                block.projections.columns.push_back(hw);
+                if (!part->bias.empty()) {
+                    std::copy_n(part->bias.begin() + h * hw, hw,
+                        block.projectionBias.begin() + static_cast<long>(block.projections.columns.size() - 1) * hw);
+                }
+            }
+        }
         block.output = {{operand(block.attention.output.weight)}, {d}, d, {}};
         block.expand = {{operand(block.mlp.expand.weight)}, {4 * d}, d, {}};
         block.contract = {{operand(block.mlp.contract.weight)}, {d}, 4 * d, {}};
@@ -137,6 +152,8 @@ WhisperAudioEncoderProgram::WhisperAudioEncoderProgram(const ProgramContext& con
             folder.releaseTensor(layer->weight);
         }
     }
+    // Everything else is copied too: what the mapping holds around the small tensors goes.
+    folder.releaseWeights();
 }
 
 void WhisperAudioEncoderProgram::keepPacked(ProductWeights& weights) const
@@ -164,6 +181,7 @@ DictionaryFeatureProvider WhisperAudioEncoderProgram::predict(const FeatureProvi
     auto x = buffers_->floats(frames * width);
     auto normed = buffers_->floats(frames * width);
     const NormWeights& firstNorm = blocks_.empty() ? finalNorm_ : blocks_.front().attentionNorm;
+    std::shared_ptr<float> hidden;
     {
         // Both convolutions as matrix products over windows of three frames. The inputs are kept
         // frame-major with a zero frame at each end, so a window is three consecutive rows.
@@ -180,30 +198,34 @@ DictionaryFeatureProvider WhisperAudioEncoderProgram::predict(const FeatureProvi
             }
         });
         channels.reset();
-        auto hidden = buffers_->floats((inputFrames + 2) * width);
+        hidden = buffers_->floats((inputFrames + 2) * width);
         std::fill_n(hidden.get(), width, 0.0f);
         std::fill_n(hidden.get() + (inputFrames + 1) * width, width, 0.0f);
         convolve(conv1_, mel.get(), 1, inputFrames, hidden.get() + width, nullptr, nullptr, nullptr);
-        mel.reset();
+    }
+
+    // The portable set packs each block's weights as it runs it; kept together, those copies would
+    // take far more memory than the stored weights. The others run the second convolution with the
+    // blocks.
+    const bool portable = activeKernelSet() == KernelSet::portable;
+    const std::size_t blocksTogether = portable ? 1 : blocks_.size();
+    const bool convolveWithBlocks = !portable && !blocks_.empty();
+    if (!convolveWithBlocks) {
         convolve(conv2_, hidden.get(), 2, frames, x.get(), positions_.data(), &firstNorm, normed.get());
     }
-
-    for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        runBlock(blocks_[i], x.get(), normed.get(), i + 1 < blocks_.size() ? blocks_[i + 1].attentionNorm : finalNorm_);
+    MultiArray output = buffers_->array({1, d, 1, frames_}, outputType_);
+    for (std::size_t i = 0; i < blocks_.size(); i += blocksTogether) {
+        const std::size_t last = std::min(blocks_.size(), i + blocksTogether);
+        runBlocks(i, last, x.get(), normed.get(), i == 0 && convolveWithBlocks ? hidden.get() : nullptr,
+            last == blocks_.size() ? &output : nullptr);
     }
     x.reset();
-
-    // The final norm is in `normed`; written channel-major as [1, width, 1, frames].
-    auto transposed = buffers_->floats(frames * width);
-    pool_->parallelFor(width, rowsPerTask, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t c = begin; c < end; ++c) {
-            for (std::size_t t = 0; t < frames; ++t) {
-                transposed.get()[c * frames + t] = normed.get()[t * width + c];
-            }
-        }
-    });
-    MultiArray output = buffers_->array({1, d, 1, frames_}, outputType_);
-    writeFloats(output, transposed.get());
+    hidden.reset();
+    if (blocks_.empty()) {
+        pool_->parallelFor(frames, rowsPerTask * 4, [&](std::size_t begin, std::size_t end) {
+            writeRows(normed.get(), output, static_cast<int>(begin), static_cast<int>(end));
+        });
+    }
     DictionaryFeatureProvider result;
     result.set("encoder_output_embeds", output);
     return result;
@@ -218,130 +240,247 @@ void WhisperAudioEncoderProgram::normRows(const NormWeights& norm, const float* 
     }
 }
 
+void WhisperAudioEncoderProgram::writeRows(const float* normed, MultiArray& output, int begin, int end) const
+{
+    const std::size_t width = static_cast<std::size_t>(width_);
+    const std::size_t frames = static_cast<std::size_t>(frames_);
+    const bool half = output.dataType() == MultiArrayDataType::float16;
+    constexpr int run = 64;
+    float channel[run];
+    for (int first = begin; first < end; first += run) {
+        const std::size_t count = static_cast<std::size_t>(std::min(run, end - first));
+        for (std::size_t c = 0; c < width; ++c) {
+            for (std::size_t t = 0; t < count; ++t) {
+                channel[t] = normed[(static_cast<std::size_t>(first) + t) * width + c];
+            }
+            const std::size_t at = c * frames + static_cast<std::size_t>(first);
+            if (half) {
+                floatToHalf(channel, static_cast<std::uint16_t*>(output.dataPointer()) + at, count);
+            } else {
+                std::copy_n(channel, count, output.data<float>() + at);
+            }
+        }
+    }
+}
+
+TileEpilogue WhisperAudioEncoderProgram::activation(const Convolution& layer, float* output, const float* positions) const
+{
+    const std::size_t width = static_cast<std::size_t>(width_);
+    return [activate = addBias(output, width, layer.bias.data(), true), output, positions, width](const GemmTile& tile) {
+        activate(tile);
+        if (positions) {
+            const std::size_t count = static_cast<std::size_t>(tile.columnEnd - tile.columnBegin);
+            for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
+                const std::size_t at = static_cast<std::size_t>(r) * width + static_cast<std::size_t>(tile.columnBegin);
+                axpy(1.0f, positions + at, output + at, count);
+            }
+        }
+    };
+}
+
 void WhisperAudioEncoderProgram::convolve(const Convolution& layer, const float* input, std::size_t stride,
     std::size_t outputFrames, float* output, const float* positions, const NormWeights* norm, float* normed) const
 {
-    const std::size_t width = static_cast<std::size_t>(width_);
-    const int columns = 3 * layer.channels;
     std::optional<PackedOperand> scratch;
-    const PackedOperand& weights = packed(layer.weights, scratch);
-    const TileEpilogue activate = addBias(output, width, layer.bias.data(), true);
     RowsEpilogue finished;
     if (norm) {
         finished = [&](int begin, int end) { normRows(*norm, output, normed, begin, end); };
     }
-    gemm(pool_.get(), static_cast<int>(outputFrames), width_, columns, 1.0f, input, static_cast<int>(stride) * layer.channels,
-        weights, 0.0f, output, width_,
-        [&](const GemmTile& tile) {
-            activate(tile);
-            if (positions) {
-                const std::size_t count = static_cast<std::size_t>(tile.columnEnd - tile.columnBegin);
-                for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
-                    const std::size_t at = static_cast<std::size_t>(r) * width + static_cast<std::size_t>(tile.columnBegin);
-                    axpy(1.0f, positions + at, output + at, count);
-                }
-            }
-        },
-        finished);
+    gemm(pool_.get(), static_cast<int>(outputFrames), width_, 3 * layer.channels, 1.0f, input, static_cast<int>(stride) * layer.channels,
+        packed(layer.weights, scratch), 0.0f, output, width_, activation(layer, output, positions), finished);
 }
 
-void WhisperAudioEncoderProgram::runBlock(const Block& block, float* x, float* normed, const NormWeights& nextNorm) const
+void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, float* x, float* normed, const float* hidden,
+    MultiArray* output) const
 {
     const int d = width_;
     const std::size_t width = static_cast<std::size_t>(d);
     const std::size_t frames = static_cast<std::size_t>(frames_);
-    const std::size_t headWidth = width / static_cast<std::size_t>(heads_);
-    const int hw = static_cast<int>(headWidth);
-    const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    const KernelSet kernels = activeKernelSet();
-
-    // Pre-norm attention: the three projections as one product against stacked weights.
     const std::size_t stacked = 3 * width;
-    auto qkv = buffers_->floats(frames * stacked);
-    {
-        std::vector<float> projectionBias(stacked, 0.0f);
-        std::copy(block.attention.query.bias.begin(), block.attention.query.bias.end(), projectionBias.begin());
-        std::copy(block.attention.value.bias.begin(), block.attention.value.bias.end(),
-            projectionBias.begin() + static_cast<long>(2 * width));
-        std::optional<PackedOperand> scratch;
-        gemm(pool_.get(), frames_, static_cast<int>(stacked), d, 1.0f, normed, d, packed(block.projections, scratch), 0.0f, qkv.get(),
-            static_cast<int>(stacked), addBias(qkv.get(), stacked, projectionBias.data()));
-    }
-
-    // Attention per head and block of query rows: the block's scores, softmax and weighted values
-    // stay in one thread's cache. Each head's keys and values are packed once for all its blocks.
-    float* attended = normed;
-    {
-        std::vector<std::unique_ptr<PackedOperand>> keys(static_cast<std::size_t>(heads_));
-        std::vector<std::unique_ptr<PackedOperand>> values(static_cast<std::size_t>(heads_));
-        pool_->parallelFor(2 * static_cast<std::size_t>(heads_), 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t task = begin; task < end; ++task) {
-                const std::size_t h = task / 2;
-                if (task % 2 == 0) {
-                    keys[h] = std::make_unique<PackedOperand>(kernels,
-                        GemmOperand {qkv.get() + width + h * headWidth, false, true, static_cast<int>(stacked)}, frames_, hw,
-                        nullptr, buffers_.get());
-                } else {
-                    values[h] = std::make_unique<PackedOperand>(kernels,
-                        GemmOperand {qkv.get() + 2 * width + h * headWidth, false, false, static_cast<int>(stacked)}, hw,
-                        frames_, nullptr, buffers_.get());
-                }
-            }
-        });
-        const std::size_t attentionRows = kernels == KernelSet::avx512 ? 56 : kernels == KernelSet::avx2 ? 48 : 64;
-        const std::size_t rowBlocks = (frames + attentionRows - 1) / attentionRows;
-        const std::size_t scoreBlock = attentionRows * frames;
-        auto scores = buffers_->floats(static_cast<std::size_t>(pool_->threadCount()) * scoreBlock);
-        pool_->parallelForWithSlot(static_cast<std::size_t>(heads_) * rowBlocks, 1, [&](int slot, std::size_t begin, std::size_t end) {
-            float* block = scores.get() + static_cast<std::size_t>(slot) * scoreBlock;
-            for (std::size_t task = begin; task < end; ++task) {
-                const std::size_t h = task / rowBlocks;
-                const std::size_t first = (task % rowBlocks) * attentionRows;
-                const int rows = static_cast<int>(std::min(attentionRows, frames - first));
-                gemm(nullptr, rows, frames_, hw, scale, qkv.get() + first * stacked + h * headWidth, static_cast<int>(stacked),
-                    *keys[h], 0.0f, block, frames_);
-                // Softmax without its division: the weighted values of a row are scaled once instead.
-                float inverseSums[attentionRowsMaximum];
-                for (int r = 0; r < rows; ++r) {
-                    float* row = block + static_cast<std::size_t>(r) * frames;
-                    inverseSums[r] = 1.0f / exponentiate(row, frames, 1.0f, maximum(row, frames, kernels), kernels);
-                }
-                float* out = attended + first * width + h * headWidth;
-                gemm(nullptr, rows, hw, frames_, 1.0f, block, frames_, *values[h], 0.0f, out, d, [&](const GemmTile& tile) {
-                    for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
-                        float* row = out + static_cast<std::size_t>(r) * width;
-                        for (int j = tile.columnBegin; j < tile.columnEnd; ++j) {
-                            row[j] *= inverseSums[r];
-                        }
-                    }
-                });
-            }
-        });
-    }
-    qkv.reset();
-
-    {
-        std::optional<PackedOperand> scratch;
-        gemm(pool_.get(), frames_, d, d, 1.0f, attended, d, packed(block.output, scratch), 1.0f, x, d,
-            addBias(x, width, block.attention.output.bias.data()),
-            [&](int begin, int end) { normRows(block.mlpNorm, x, normed, begin, end); });
-    }
-
-    // Pre-norm MLP.
     const std::size_t inner = 4 * width;
+    const std::size_t layers = last - first;
+    const int threads = pool_->threadCount();
+    const KernelSet set = activeKernelSet();
+    // Two of what one block's attention writes and reads: a block starts its projections while the
+    // previous one's attention may still be running.
+    std::shared_ptr<float> qkv[2] = {buffers_->floats(frames * stacked), layers > 1 ? buffers_->floats(frames * stacked) : nullptr};
+    std::optional<FrameAttention> attention[2];
+    attention[0].emplace(set, *buffers_, frames_, d, heads_, threads);
+    if (layers > 1) {
+        attention[1].emplace(set, *buffers_, frames_, d, heads_, threads);
+    }
+    auto attended = buffers_->floats(frames * width);
     auto expanded = buffers_->floats(frames * inner);
-    {
-        std::optional<PackedOperand> scratch;
-        gemm(pool_.get(), frames_, static_cast<int>(inner), d, 1.0f, normed, d, packed(block.expand, scratch), 0.0f, expanded.get(),
-            static_cast<int>(inner), addBias(expanded.get(), inner, block.mlp.expand.bias.data(), true));
+
+    // The products cut into bands of about a hundred rows, the same bands for all of them, and
+    // columns of up to eight panels; the projections in columns of one head each, where that is
+    // whole panels, so that a head's attention can start once its columns are done.
+    const int blockRows = set == KernelSet::portable ? 1 : GemmBlock(set).rows();
+    const int panelColumns = set == KernelSet::portable ? 32 : GemmBlock(set).columns();
+    const int bandRows = (96 + blockRows - 1) / blockRows * blockRows;
+    const int headColumns = 3 * (d / heads_);
+    const auto columnsFor = [&](int n) {
+        const int tiles = (n + 8 * panelColumns - 1) / (8 * panelColumns);
+        return (n + tiles - 1) / tiles;
+    };
+    const int projectionColumns = headColumns % panelColumns == 0 ? headColumns : columnsFor(3 * d);
+    struct Layer {
+        const Block& block;
+        std::optional<PackedOperand> scratch[4];
+        std::optional<GemmTiles> projections, output, expand, contract;
+        TileEpilogue projectionBias, outputBias, expandBias, contractBias;
+        const NormWeights* nextNorm;
+    };
+    std::optional<PackedOperand> convolutionScratch;
+    std::optional<GemmTiles> convolution;
+    TileEpilogue activate;
+    if (hidden) {
+        convolution.emplace(frames_, d, 3 * d, 1.0f, hidden, 2 * d, packed(conv2_.weights, convolutionScratch), 0.0f, x, d, threads,
+            bandRows, columnsFor(d));
+        activate = activation(conv2_, x, positions_.data());
     }
-    {
-        std::optional<PackedOperand> scratch;
-        gemm(pool_.get(), frames_, d, static_cast<int>(inner), 1.0f, expanded.get(), static_cast<int>(inner),
-            packed(block.contract, scratch), 1.0f, x,
-            d, addBias(x, width, block.mlp.contract.bias.data()),
-            [&](int begin, int end) { normRows(nextNorm, x, normed, begin, end); });
+    std::vector<std::unique_ptr<Layer>> run;
+    for (std::size_t i = first; i < last; ++i) {
+        auto layer = std::make_unique<Layer>(Layer {blocks_[i], {}, {}, {}, {}, {}, {}, {}, {}, {},
+            i + 1 < blocks_.size() ? &blocks_[i + 1].attentionNorm : &finalNorm_});
+        const Block& block = layer->block;
+        float* layerQkv = qkv[(i - first) % 2].get();
+        layer->projections.emplace(frames_, 3 * d, d, 1.0f, normed, d, packed(block.projections, layer->scratch[0]), 0.0f, layerQkv, 3 * d,
+            threads, bandRows, projectionColumns);
+        layer->output.emplace(frames_, d, d, 1.0f, attended.get(), d, packed(block.output, layer->scratch[1]), 1.0f, x, d, threads, bandRows,
+            columnsFor(d));
+        layer->expand.emplace(frames_, 4 * d, d, 1.0f, normed, d, packed(block.expand, layer->scratch[2]), 0.0f, expanded.get(), 4 * d,
+            threads, bandRows, columnsFor(4 * d));
+        layer->contract.emplace(frames_, d, 4 * d, 1.0f, expanded.get(), 4 * d, packed(block.contract, layer->scratch[3]), 1.0f, x, d,
+            threads, bandRows, columnsFor(d));
+        layer->projectionBias = addBias(layerQkv, stacked, block.projectionBias.data());
+        layer->outputBias = addBias(x, width, block.attention.output.bias.data());
+        layer->expandBias = addBias(expanded.get(), inner, block.mlp.expand.bias.data(), true);
+        layer->contractBias = addBias(x, width, block.mlp.contract.bias.data());
+        run.push_back(std::move(layer));
     }
+
+    // One parallel loop over the tasks of every step of every block, in an order in which each
+    // task needs only earlier ones: band by band the convolution with the first norm, when given,
+    // then per block band by band the projections, attention head by head, then band by band the
+    // output projection with the MLP norm, the expansion, and the contraction with the next norm.
+    // A task waits for what it reads, so a thread moves on to the next step, or the next block, as
+    // soon as the first tasks there can run, instead of every thread waiting at the end of each
+    // step for the slowest. The projections go band by band so that the bands the previous block
+    // finishes last are needed last.
+    const Layer& shape = *run.front();
+    const int bands = shape.projections->rowTiles();
+    const std::size_t projectionTasks = static_cast<std::size_t>(bands * shape.projections->columnTiles());
+    const std::size_t attentionTasks = attention[0]->tasks();
+    const std::size_t outputTasks = static_cast<std::size_t>(bands * shape.output->columnTiles());
+    const std::size_t expandTasks = static_cast<std::size_t>(bands * shape.expand->columnTiles());
+    const std::size_t contractTasks = static_cast<std::size_t>(bands * shape.contract->columnTiles());
+    const std::size_t layerTasks = projectionTasks + attentionTasks + outputTasks + expandTasks + contractTasks;
+    const std::size_t rowTasks = attention[0]->rowTasks();
+    const std::size_t taskRows = static_cast<std::size_t>(attention[0]->taskRows());
+    const std::size_t columnTileWidth = static_cast<std::size_t>(shape.projections->tile(0, 0).columnEnd);
+    const std::size_t convolutionTasks = hidden ? static_cast<std::size_t>(bands * convolution->columnTiles()) : 0;
+    // Counted over the blocks of this loop, so block j waits for totals j + 1 times a block's: per
+    // band, the norms that feed a block's projections (from 1 when the first is done before) and
+    // the MLP norms; bands done per projection column; heads done per attention row task;
+    // convolution, output, expansion and contraction columns done per band.
+    using Counters = std::unique_ptr<std::atomic<std::size_t>[]>;
+    const auto counters = [](std::size_t count) { return Counters(new std::atomic<std::size_t>[count]()); };
+    const std::size_t bandCount = static_cast<std::size_t>(bands);
+    const Counters normedInput = counters(bandCount);
+    const Counters projected = counters(static_cast<std::size_t>(shape.projections->columnTiles()));
+    const Counters attendedHeads = counters(rowTasks);
+    const Counters outputDone = counters(bandCount);
+    const Counters mlpNormed = counters(bandCount);
+    const Counters expandDone = counters(bandCount);
+    const Counters contractDone = counters(bandCount);
+    const Counters convolved = counters(bandCount);
+    for (std::size_t b = 0; b < bandCount; ++b) {
+        normedInput[b].store(hidden ? 0 : 1, std::memory_order_relaxed);
+    }
+    const auto finish = [](std::atomic<std::size_t>& counter) { return counter.fetch_add(1, std::memory_order_acq_rel) + 1; };
+
+    pool_->parallelForWithSlot(convolutionTasks + layers * layerTasks, 1, [&](int slot, std::size_t begin, std::size_t end) {
+        for (std::size_t task = begin; task < end; ++task) {
+            if (task < convolutionTasks) {
+                const int band = static_cast<int>(task) / convolution->columnTiles();
+                const GemmTile tile = convolution->tile(band, static_cast<int>(task) % convolution->columnTiles());
+                convolution->run(tile);
+                activate(tile);
+                if (finish(convolved[static_cast<std::size_t>(band)]) == static_cast<std::size_t>(convolution->columnTiles())) {
+                    normRows(blocks_[first].attentionNorm, x, normed, tile.rowBegin, tile.rowEnd);
+                    finish(normedInput[static_cast<std::size_t>(band)]);
+                }
+                continue;
+            }
+            const std::size_t j = (task - convolutionTasks) / layerTasks;
+            const std::size_t times = j + 1;
+            const Layer& layer = *run[j];
+            FrameAttention& heads = *attention[j % 2];
+            std::size_t index = (task - convolutionTasks) % layerTasks;
+            if (index < projectionTasks) {
+                const int band = static_cast<int>(index) / layer.projections->columnTiles();
+                const int column = static_cast<int>(index) % layer.projections->columnTiles();
+                ThreadPool::awaitAtLeast(normedInput[static_cast<std::size_t>(band)], times);
+                const GemmTile tile = layer.projections->tile(band, column);
+                layer.projections->run(tile);
+                layer.projectionBias(tile);
+                heads.take(qkv[j % 2].get(), tile);
+                finish(projected[static_cast<std::size_t>(column)]);
+                continue;
+            }
+            index -= projectionTasks;
+            if (index < attentionTasks) {
+                const std::size_t head = index / rowTasks;
+                const std::size_t firstColumn = head * static_cast<std::size_t>(headColumns) / columnTileWidth;
+                const std::size_t lastColumn = ((head + 1) * static_cast<std::size_t>(headColumns) - 1) / columnTileWidth;
+                for (std::size_t column = firstColumn; column <= lastColumn; ++column) {
+                    ThreadPool::awaitAtLeast(projected[column], times * bandCount);
+                }
+                heads.run(index, slot, qkv[j % 2].get(), attended.get());
+                finish(attendedHeads[index % rowTasks]);
+                continue;
+            }
+            index -= attentionTasks;
+            if (index < outputTasks) {
+                const int band = static_cast<int>(index) / layer.output->columnTiles();
+                const GemmTile tile = layer.output->tile(band, static_cast<int>(index) % layer.output->columnTiles());
+                for (std::size_t r = static_cast<std::size_t>(tile.rowBegin) / taskRows; r <= static_cast<std::size_t>(tile.rowEnd - 1) / taskRows; ++r) {
+                    ThreadPool::awaitAtLeast(attendedHeads[r], times * static_cast<std::size_t>(heads_));
+                }
+                layer.output->run(tile);
+                layer.outputBias(tile);
+                if (finish(outputDone[static_cast<std::size_t>(band)]) == times * static_cast<std::size_t>(layer.output->columnTiles())) {
+                    normRows(layer.block.mlpNorm, x, normed, tile.rowBegin, tile.rowEnd);
+                    finish(mlpNormed[static_cast<std::size_t>(band)]);
+                }
+                continue;
+            }
+            index -= outputTasks;
+            if (index < expandTasks) {
+                const int band = static_cast<int>(index) / layer.expand->columnTiles();
+                const GemmTile tile = layer.expand->tile(band, static_cast<int>(index) % layer.expand->columnTiles());
+                ThreadPool::awaitAtLeast(mlpNormed[static_cast<std::size_t>(band)], times);
+                layer.expand->run(tile);
+                layer.expandBias(tile);
+                finish(expandDone[static_cast<std::size_t>(band)]);
+                continue;
+            }
+            index -= expandTasks;
+            const int band = static_cast<int>(index) / layer.contract->columnTiles();
+            const GemmTile tile = layer.contract->tile(band, static_cast<int>(index) % layer.contract->columnTiles());
+            ThreadPool::awaitAtLeast(expandDone[static_cast<std::size_t>(band)], times * static_cast<std::size_t>(layer.expand->columnTiles()));
+            layer.contract->run(tile);
+            layer.contractBias(tile);
+            if (finish(contractDone[static_cast<std::size_t>(band)]) == times * static_cast<std::size_t>(layer.contract->columnTiles())) {
+                normRows(*layer.nextNorm, x, normed, tile.rowBegin, tile.rowEnd);
+                if (output && j + 1 == layers) {
+                    writeRows(normed, *output, tile.rowBegin, tile.rowEnd);
+                }
+                finish(normedInput[static_cast<std::size_t>(band)]);
+            }
+        }
+    });
 }
 
 } // namespace ml

@@ -41,7 +41,8 @@ private:
         AttentionWeights attention;
         NormWeights mlpNorm;
         MlpWeights mlp;
-        ProductWeights projections; // query, key and value side by side
+        ProductWeights projections; // each head's query, key and value side by side
+        std::vector<float> projectionBias; // in the same order
         ProductWeights output;
         ProductWeights expand;
         ProductWeights contract;
@@ -65,9 +66,17 @@ private:
     // t * stride - 1 to t * stride + 1. Finished rows go through `norm` into `normed` when given.
     void convolve(const Convolution& layer, const float* input, std::size_t stride, std::size_t outputFrames, float* output,
         const float* positions, const NormWeights* norm, float* normed) const;
-    // x: [frames][width], updated in place; `normed` holds the block's attention norm of x on entry
-    // and `nextNorm` of the new x on return.
-    void runBlock(const Block& block, float* x, float* normed, const NormWeights& nextNorm) const;
+    // Its tile epilogue: bias, GELU and the positions.
+    TileEpilogue activation(const Convolution& layer, float* output, const float* positions) const;
+    // Blocks [first, last) in one parallel loop. x: [frames][width], updated in place; `normed`
+    // holds the first block's attention norm of x on entry and the next block's (or the final norm)
+    // of the new x on return.
+    // With `hidden` (the first convolution's output, as convolve takes it), the loop starts with the
+    // second convolution and the first norm. With `output`, the final norm's rows also go there as
+    // they are done (see writeRows).
+    void runBlocks(std::size_t first, std::size_t last, float* x, float* normed, const float* hidden, MultiArray* output) const;
+    // Rows [begin, end) of `normed` into `output`, channel-major [1, width, 1, frames], in its type.
+    void writeRows(const float* normed, MultiArray& output, int begin, int end) const;
     // Layer norm of rows [begin, end) of x into `normed`.
     void normRows(const NormWeights& norm, const float* x, float* normed, int begin, int end) const;
 

@@ -49,7 +49,6 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
 
     tokenEmbedding_ = transformerWeights::linear(folder, "token_embedding", vocabularySize_, width_, false);
     transformerWeights::requireFloatStorage(folder, "positional_embedding", folder.tensor("positional_embedding"));
-    positions_ = floatTensor(folder, "positional_embedding", {textContext_, width_});
     for (int i = 0; i < layers; ++i) {
         const std::string prefix = "layers." + std::to_string(i);
         blocks_.push_back({transformerWeights::norm(folder, prefix + ".self_attention_norm", width_),
@@ -58,18 +57,18 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
             transformerWeights::attention(folder, prefix + ".cross_attention", width_),
             transformerWeights::norm(folder, prefix + ".mlp_norm", width_), transformerWeights::mlp(folder, prefix + ".mlp", width_)});
     }
-    for (Block& block : blocks_) {
-        splitCrossHeads(block);
-    }
     finalNorm_ = transformerWeights::norm(folder, "final_norm", width_);
     pool_ = std::make_unique<ThreadPool>(context.threadCount);
     buffers_ = BufferPool::create();
     gate_ = context.gate;
 
     const std::size_t threads = static_cast<std::size_t>(pool_->threadCount());
-    const auto loops = productLoops();
-    stream_ = ProductStream(loops, threads, threads, *pool_);
+    stream_ = ProductStream(productLoops(), threads, threads, *pool_,
+        [&folder](const void* data, std::size_t bytes, void* destination) { folder.readBytes(data, bytes, destination); });
     schedule_ = DecoderSchedule(stream_, blocks_.size(), threads, hasAlignmentOutput_);
+    // Once the matrices are copied: in the file the table lies behind the token embedding, which
+    // is read first.
+    positions_ = floatTensor(folder, "positional_embedding", {textContext_, width_});
 
     const std::size_t capacity = windowCapacity(folder, cacheWidth);
     // Every window of a batch keeps its state from step to step.
@@ -86,7 +85,9 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
             return stepInBatches(inputs, series);
         },
         [this](std::size_t count, const std::function<void(std::size_t)>& body) { forEachWindow(count, body); });
-    releaseCopiedWeights(folder, loops);
+    // The stream read the matrices from the file, every other tensor is copied: what the mapping
+    // holds (the pages around the small tensors) goes.
+    folder.releaseWeights();
 }
 
 void WhisperTextDecoderProgram::readAlignmentHeads(const ModelFolder& folder, int layers)
@@ -120,41 +121,48 @@ void WhisperTextDecoderProgram::readAlignmentHeads(const ModelFolder& folder, in
 }
 
 // The stream's product loops in step order (see DecoderSchedule::layerLoops), then the logits.
-std::vector<std::vector<const LinearWeights*>> WhisperTextDecoderProgram::productLoops() const
+// Cross-attention's key and value projections are streamed per head: W_k,h^T (the columns of the
+// head's rows of W_k) and W_v,h (its rows of W_v).
+std::vector<std::vector<ProductStream::Source>> WhisperTextDecoderProgram::productLoops() const
 {
     using Stage = DecoderSchedule::Stage;
-    std::vector<std::vector<const LinearWeights*>> loops;
+    const auto rows = [](const LinearWeights& layer) { return ProductStream::Source {layer.matrix()}; };
+    const auto heads = [this](const LinearWeights& layer, bool transposed) {
+        const WeightMatrix matrix = layer.matrix();
+        const int headWidth = width_ / heads_;
+        const std::size_t headBytes
+            = static_cast<std::size_t>(headWidth) * static_cast<std::size_t>(matrix.columns) * (matrix.isHalf ? 2 : 4);
+        std::vector<ProductStream::Source> sources;
+        for (int h = 0; h < heads_; ++h) {
+            WeightMatrix head = matrix;
+            head.data = static_cast<const unsigned char*>(matrix.data) + static_cast<std::size_t>(h) * headBytes;
+            head.rows = headWidth;
+            sources.push_back({head, transposed});
+        }
+        return sources;
+    };
+    std::vector<std::vector<ProductStream::Source>> loops;
     for (const Block& block : blocks_) {
         for (const DecoderSchedule::Loop& loop : DecoderSchedule::layerLoops) {
             if (loop.product == DecoderSchedule::none) {
                 continue;
             }
-            loops.emplace_back();
-            auto& products = loops.back();
             switch (loop.stage) {
             case Stage::selfProjections:
-                products = {&block.selfAttention.query, &block.selfAttention.key, &block.selfAttention.value};
+                loops.push_back({rows(block.selfAttention.query), rows(block.selfAttention.key), rows(block.selfAttention.value)});
                 break;
-            case Stage::selfOutput: products = {&block.selfAttention.output}; break;
-            case Stage::crossQuery: products = {&block.crossAttention.query}; break;
-            case Stage::crossFold:
-                for (const LinearWeights& head : block.crossKeyHeads) {
-                    products.push_back(&head);
-                }
-                break;
-            case Stage::crossValues:
-                for (const LinearWeights& head : block.crossValueHeads) {
-                    products.push_back(&head);
-                }
-                break;
-            case Stage::crossOutput: products = {&block.crossAttention.output}; break;
-            case Stage::expand: products = {&block.mlp.expand}; break;
-            case Stage::contract: products = {&block.mlp.contract}; break;
+            case Stage::selfOutput: loops.push_back({rows(block.selfAttention.output)}); break;
+            case Stage::crossQuery: loops.push_back({rows(block.crossAttention.query)}); break;
+            case Stage::crossFold: loops.push_back(heads(block.crossAttention.key, true)); break;
+            case Stage::crossValues: loops.push_back(heads(block.crossAttention.value, false)); break;
+            case Stage::crossOutput: loops.push_back({rows(block.crossAttention.output)}); break;
+            case Stage::expand: loops.push_back({rows(block.mlp.expand)}); break;
+            case Stage::contract: loops.push_back({rows(block.mlp.contract)}); break;
             default: throw ModelError("a decoder loop without weights runs a product");
             }
         }
     }
-    loops.push_back({&tokenEmbedding_});
+    loops.push_back({rows(tokenEmbedding_)});
     return loops;
 }
 
@@ -168,55 +176,6 @@ std::size_t WhisperTextDecoderProgram::windowCapacity(const ModelFolder& folder,
     const std::size_t windowBytes = crossBytes + 2 * static_cast<std::size_t>(cacheWidth) * static_cast<std::size_t>(cacheLength_) * 2
         + 2 * static_cast<std::size_t>(width_) * static_cast<std::size_t>(audioFrames_) * 4;
     return std::clamp<std::size_t>(windowMemoryBudget / std::max<std::size_t>(windowBytes, 1), 1, maximumWindows);
-}
-
-void WhisperTextDecoderProgram::releaseCopiedWeights(const ModelFolder& folder,
-    const std::vector<std::vector<const LinearWeights*>>& loops)
-{
-    // The copies serve every step; the mapped originals need not stay in memory.
-    for (const auto& loop : loops) {
-        for (const LinearWeights* layer : loop) {
-            folder.releaseTensor(layer->weight);
-        }
-    }
-    for (Block& block : blocks_) {
-        folder.releaseTensor(block.crossAttention.key.weight);
-        folder.releaseTensor(block.crossAttention.value.weight);
-        for (auto* heads : {&block.crossKeyHeads, &block.crossValueHeads}) {
-            for (LinearWeights& head : *heads) {
-                head.weight = MultiArray();
-            }
-        }
-    }
-}
-
-// The stream packs each head's W_k^T and W_v rows as products of their own.
-void WhisperTextDecoderProgram::splitCrossHeads(Block& block) const
-{
-    const int headWidth = width_ / heads_;
-    const LinearWeights& key = block.crossAttention.key;
-    const LinearWeights& value = block.crossAttention.value;
-    const MultiArrayDataType type = key.weight.dataType();
-    const std::size_t size = elementSize(type);
-    const auto* keys = static_cast<const unsigned char*>(key.weight.dataPointer());
-    for (int h = 0; h < heads_; ++h) {
-        LinearWeights transposed {MultiArray({width_, headWidth}, type), {}};
-        auto* target = static_cast<unsigned char*>(transposed.weight.dataPointer());
-        for (int c = 0; c < width_; ++c) {
-            for (int i = 0; i < headWidth; ++i) {
-                std::memcpy(target + (static_cast<std::size_t>(c) * headWidth + i) * size,
-                    keys + (static_cast<std::size_t>(h * headWidth + i) * width_ + c) * size, size);
-            }
-        }
-        block.crossKeyHeads.push_back(std::move(transposed));
-        LinearWeights rows {MultiArray({headWidth, width_}, value.weight.dataType()), {}};
-        const std::size_t rowBytes = static_cast<std::size_t>(headWidth) * width_ * elementSize(value.weight.dataType());
-        std::memcpy(rows.weight.dataPointer(), static_cast<const unsigned char*>(value.weight.dataPointer()) + h * rowBytes, rowBytes);
-        if (!value.bias.empty()) {
-            rows.bias.assign(value.bias.begin() + h * headWidth, value.bias.begin() + (h + 1) * headWidth);
-        }
-        block.crossValueHeads.push_back(std::move(rows));
-    }
 }
 
 bool WhisperTextDecoderProgram::sameBytes(const unsigned char* a, const unsigned char* b, std::size_t size) const

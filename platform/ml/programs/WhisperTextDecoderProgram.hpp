@@ -66,9 +66,6 @@ private:
         AttentionWeights crossAttention;
         NormWeights mlpNorm;
         MlpWeights mlp;
-        // Per head: W_k,h^T [width, head width], and W_v,h [head width, width] with its bias. Only
-        // the biases are kept once the stream holds the weights.
-        std::vector<LinearWeights> crossKeyHeads, crossValueHeads;
     };
 
     // One window's part of a step: its inputs, checked, and the cross-attention state it runs on
@@ -101,10 +98,8 @@ private:
     std::vector<DictionaryFeatureProvider> step(std::span<WindowStep> windows) const;
     // The construction's stages after the shape is read and checked.
     void readAlignmentHeads(const ModelFolder& folder, int layers);
-    void splitCrossHeads(Block& block) const;
-    std::vector<std::vector<const LinearWeights*>> productLoops() const;
+    std::vector<std::vector<ProductStream::Source>> productLoops() const;
     std::size_t windowCapacity(const ModelFolder& folder, int cacheWidth) const;
-    void releaseCopiedWeights(const ModelFolder& folder, const std::vector<std::vector<const LinearWeights*>>& loops);
     // Cross-attention work of one window in chunks of so many panels: frames for the scores,
     // channels for the mixes.
     static constexpr std::size_t scorePanels = 8;

@@ -105,10 +105,11 @@ void expectNear(const std::vector<float>& actual, const std::vector<double>& exp
 TEST(Gemm, EverySetMatchesThePlainProductOverOddSizesLayoutsAndTails)
 {
     ThreadPool pool(4);
-    // Sizes around the micro-kernels' blocks (14 and 6 rows, 32 and 16 columns, 256 deep).
+    // Sizes around the micro-kernels' blocks (14 and 6 rows, 32 and 16 columns, stretches of k at
+    // most 384 deep: 800 takes three, each block's float16 panels widened anew).
     const int ms[] = {1, 5, 14, 15, 29};
     const int ns[] = {1, 7, 16, 33, 70};
-    const int ks[] = {0, 1, 9, 300};
+    const int ks[] = {0, 1, 9, 300, 800};
     unsigned seed = 1;
     for (KernelSet set : runnableSets()) {
         for (int m : ms) {

@@ -136,6 +136,24 @@ TEST(Model, CorruptFoldersAreRejectedWithTheirFileNamed)
     EXPECT_THAT(loadError(folder), HasSubstr("past the end of the weights"));
     testsupport::writeFile(weights, blob);
 
+    // Weights read from the file itself: a file cut short once the folder is open is an error
+    // naming it, where a read of the mapping would end the process.
+    {
+        const ModelFolder opened = ModelFolder::open(folder);
+        const MultiArray& bias = opened.tensor("bias");
+        std::vector<float> values(4);
+        opened.readBytes(bias.dataPointer(), 16, values.data());
+        EXPECT_EQ(values, (std::vector<float> {0.5f, -1.0f, 0.0f, 10.0f}));
+        std::filesystem::resize_file(weights, 8);
+        try {
+            opened.readBytes(bias.dataPointer(), 16, values.data());
+            ADD_FAILURE() << "read past the end of the file";
+        } catch (const ModelError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("weights/weight.bin: cannot be read"));
+        }
+        testsupport::writeFile(weights, blob);
+    }
+
     testsupport::writeFile(description, good.substr(0, good.size() / 2));
     EXPECT_THAT(loadError(folder), HasSubstr("model.json: is not valid JSON"));
 

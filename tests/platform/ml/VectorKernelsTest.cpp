@@ -44,6 +44,16 @@ TEST(VectorKernels, MaximumAndExponentialsOfEverySetMatchThePlainLoops)
             for (std::size_t i = 0; i < count; ++i) {
                 ASSERT_NEAR(vector[i], plain[i], 4e-7f * std::max(1.0f, plain[i])) << kernelSetName(set) << " " << count << " at " << i;
             }
+
+            // Softmax terms in base two, every value at most the shift, some far below it.
+            plain = values;
+            vector = values;
+            const float plainPowers = powersOfTwo(plain.data(), count, top, KernelSet::portable);
+            const float vectorPowers = powersOfTwo(vector.data(), count, top, set);
+            EXPECT_NEAR(vectorPowers, plainPowers, 1e-5f * std::max(1.0f, plainPowers)) << kernelSetName(set) << " " << count;
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_NEAR(vector[i], plain[i], 4e-7f * plain[i] + 1e-37f) << kernelSetName(set) << " " << count << " at " << i;
+            }
         }
     }
 }

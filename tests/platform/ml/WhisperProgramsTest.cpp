@@ -287,6 +287,30 @@ TEST(WhisperAudioEncoder, MatchesThePlainReference)
     }
 }
 
+// 400 positions in heads of 32 channels: several bands of rows, column tiles and attention tasks,
+// which the program runs out of step with each other as far as their inputs allow.
+TEST(WhisperAudioEncoder, ManyPositionsMatchThePlainReference)
+{
+    TemporaryDirectory dir;
+    WhisperShape shape = testmodels::microShape();
+    shape.width = 96;
+    shape.audioHeads = 3;
+    shape.audioSamples = 160 * 800;
+    WhisperModelSet::writeAudioEncoder(dir / "E.mlmodelc", shape, MultiArrayDataType::float16, randomWhisperWeights(5));
+    auto model = testmodels::load(dir / "E.mlmodelc");
+    auto mel = randomValues(static_cast<std::size_t>(shape.melCount * shape.melFrames()), 13, 1.5f);
+    MultiArray input({1, shape.melCount, 1, shape.melFrames()}, MultiArrayDataType::float16);
+    for (std::size_t i = 0; i < mel.size(); ++i) {
+        mel[i] = reference::roundToHalf(mel[i]);
+        input.setLinear(i, mel[i]);
+    }
+    DictionaryFeatureProvider features;
+    features.set("melspectrogram_features", input);
+    const auto output = model->prediction(features).featureValue("encoder_output_embeds")->toFloats();
+    expectClose(output, reference::encoder(reference::readWeights(dir / "E.mlmodelc"), dimensions(shape), mel, shape.melFrames()), 4e-3f,
+        "encoder output");
+}
+
 TEST(WhisperAudioEncoder, OddFrameCountsAndStridedInput)
 {
     TemporaryDirectory dir;

@@ -4,34 +4,41 @@
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/programs/kernels/BufferPool.hpp"
 #include "platform/ml/programs/kernels/ThreadPool.hpp"
+#include "platform/ml/programs/kernels/VectorLanes.hpp"
 
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ml {
 
 namespace {
 
-// The micro-kernels keep an R x NR block of C in registers over a stretch of k: rows of A are
-// broadcast straight from memory (no packing of A), a panel row of B is two vector loads per step.
-// A stretch of k is short enough for the panels of a tile to stay in the second-level cache while
-// every row block of the tile passes over them.
+// The micro-kernels (GemmKernels.inc) keep an R x NR block of C in registers over a stretch of k,
+// reading the rows of A from a copy the tile makes of them and the panels of B as packed. A
+// stretch of k is short enough for a block's rows of A to stay in the first-level cache while
+// the tile's panels pass under them.
 struct Geometry {
     int rows; // MR
-    int columns; // NR
+    int columns; // NR, two vectors
     int depth; // KC at most; k is cut into stretches of equal length
 };
 
 constexpr Geometry wideGeometry {14, 32, 384};
-constexpr Geometry vectorGeometry {6, 16, 256};
+constexpr Geometry vectorGeometry {6, 16, 384};
+// Floats between the rows of a tile's copy of A: a stretch and a little more, so that the rows of
+// a block fall into different sets of the first-level cache.
+constexpr std::size_t copyStride = GemmBlock::rowStride;
+static_assert(copyStride >= static_cast<std::size_t>(wideGeometry.depth) && copyStride >= static_cast<std::size_t>(vectorGeometry.depth));
 
 Geometry geometry(KernelSet set)
 {
@@ -147,121 +154,6 @@ ML_VECTOR_TARGET void packPanelVector(const ColumnSource* sources, int k, int wi
     }
 }
 
-// Stores one row of a block: C = alpha * acc + beta * C, beta 0 leaving C unread.
-ML_WIDE_TARGET inline void storeWide(float* c, __m512 acc, __mmask16 mask, __m512 alpha, float beta)
-{
-    __m512 v = _mm512_mul_ps(acc, alpha);
-    if (beta != 0.0f) {
-        v = _mm512_fmadd_ps(_mm512_set1_ps(beta), _mm512_maskz_loadu_ps(mask, c), v);
-    }
-    _mm512_mask_storeu_ps(c, mask, v);
-}
-
-ML_WIDE_TARGET inline __m512 load16(const float* p) { return _mm512_loadu_ps(p); }
-ML_WIDE_TARGET inline __m512 load16(const std::uint16_t* p)
-{
-    return _mm512_maskz_cvtph_ps(__mmask16(0xffff), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-}
-
-template<int R, typename Element>
-ML_WIDE_TARGET void wideKernel(int kc, const float* a, std::size_t lda, const void* panel, float* c, std::size_t ldc, int columns,
-    float alpha, float beta)
-{
-    const auto* b = static_cast<const Element*>(panel);
-    __m512 acc[R][2];
-#pragma GCC unroll 14
-    for (int r = 0; r < R; ++r) {
-        acc[r][0] = _mm512_setzero_ps();
-        acc[r][1] = _mm512_setzero_ps();
-    }
-    for (int p = 0; p < kc; ++p) {
-        const __m512 b0 = load16(b);
-        const __m512 b1 = load16(b + 16);
-        b += 32;
-#pragma GCC unroll 14
-        for (int r = 0; r < R; ++r) {
-            const __m512 av = _mm512_set1_ps(a[r * lda + static_cast<std::size_t>(p)]);
-            acc[r][0] = _mm512_fmadd_ps(av, b0, acc[r][0]);
-            acc[r][1] = _mm512_fmadd_ps(av, b1, acc[r][1]);
-        }
-    }
-    const __m512 alphaV = _mm512_set1_ps(alpha);
-    const __mmask16 mask0 = columns >= 16 ? __mmask16(0xffff) : __mmask16((1u << columns) - 1);
-    const __mmask16 mask1 = columns >= 32 ? __mmask16(0xffff) : columns <= 16 ? __mmask16(0) : __mmask16((1u << (columns - 16)) - 1);
-#pragma GCC unroll 14
-    for (int r = 0; r < R; ++r) {
-        storeWide(c + r * ldc, acc[r][0], mask0, alphaV, beta);
-        storeWide(c + r * ldc + 16, acc[r][1], mask1, alphaV, beta);
-    }
-}
-
-template<int R, typename Element>
-ML_VECTOR_TARGET void vectorKernel(int kc, const float* a, std::size_t lda, const void* panel, float* c, std::size_t ldc,
-    int columns, float alpha, float beta)
-{
-    const auto* b = static_cast<const Element*>(panel);
-    __m256 acc[R][2];
-#pragma GCC unroll 6
-    for (int r = 0; r < R; ++r) {
-        acc[r][0] = _mm256_setzero_ps();
-        acc[r][1] = _mm256_setzero_ps();
-    }
-    for (int p = 0; p < kc; ++p) {
-        const __m256 b0 = load8(b);
-        const __m256 b1 = load8(b + 8);
-        b += 16;
-#pragma GCC unroll 6
-        for (int r = 0; r < R; ++r) {
-            const __m256 av = _mm256_broadcast_ss(a + r * lda + static_cast<std::size_t>(p));
-            acc[r][0] = _mm256_fmadd_ps(av, b0, acc[r][0]);
-            acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
-        }
-    }
-    const __m256 alphaV = _mm256_set1_ps(alpha);
-    const __m256 betaV = _mm256_set1_ps(beta);
-#pragma GCC unroll 6
-    for (int r = 0; r < R; ++r) {
-        float* row = c + r * ldc;
-        __m256 v0 = _mm256_mul_ps(acc[r][0], alphaV);
-        __m256 v1 = _mm256_mul_ps(acc[r][1], alphaV);
-        if (columns == 16) {
-            if (beta != 0.0f) {
-                v0 = _mm256_fmadd_ps(betaV, _mm256_loadu_ps(row), v0);
-                v1 = _mm256_fmadd_ps(betaV, _mm256_loadu_ps(row + 8), v1);
-            }
-            _mm256_storeu_ps(row, v0);
-            _mm256_storeu_ps(row + 8, v1);
-        } else {
-            alignas(32) float block[16];
-            _mm256_store_ps(block, v0);
-            _mm256_store_ps(block + 8, v1);
-            for (int j = 0; j < columns; ++j) {
-                row[j] = beta != 0.0f ? block[j] + beta * row[j] : block[j];
-            }
-        }
-    }
-}
-
-using MicroKernel = void (*)(int, const float*, std::size_t, const void*, float*, std::size_t, int, float, float);
-
-// Indexed by the rows of the block.
-template<typename Element>
-constexpr MicroKernel wideKernels[] = {nullptr, &wideKernel<1, Element>, &wideKernel<2, Element>, &wideKernel<3, Element>,
-    &wideKernel<4, Element>, &wideKernel<5, Element>, &wideKernel<6, Element>, &wideKernel<7, Element>, &wideKernel<8, Element>,
-    &wideKernel<9, Element>, &wideKernel<10, Element>, &wideKernel<11, Element>, &wideKernel<12, Element>,
-    &wideKernel<13, Element>, &wideKernel<14, Element>};
-template<typename Element>
-constexpr MicroKernel vectorKernels[] = {nullptr, &vectorKernel<1, Element>, &vectorKernel<2, Element>,
-    &vectorKernel<3, Element>, &vectorKernel<4, Element>, &vectorKernel<5, Element>, &vectorKernel<6, Element>};
-
-const MicroKernel* microKernels(KernelSet set, bool halfPanels)
-{
-    if (set == KernelSet::avx512) {
-        return halfPanels ? wideKernels<std::uint16_t> : wideKernels<float>;
-    }
-    return halfPanels ? vectorKernels<std::uint16_t> : vectorKernels<float>;
-}
-
 #endif
 
 // Rows and columns of a tile. The tiles of a product are shared out in rounds of one per thread,
@@ -298,66 +190,151 @@ TileSize tileSize(const Geometry& g, int m, int n, int threads)
     return best;
 }
 
-// Whether the rows of a block, `stride` floats apart, crowd into few sets of the first-level
-// cache (64 sets of 64-byte lines): strides of a multiple of 1024 floats put every row in one.
-bool crowdsCacheSets(std::size_t stride, int rows)
+#ifdef ML_HAS_X86
+
+// How a kernel reads its panel of B: float32 as it lies (nearby, in the tile's copy or the second-
+// level cache), or from the outer caches: float32, or float16 widened as it is read and written to
+// `widened` as float32 for the tile's next rows to read from there. From afar, the kernel also asks
+// for the lines of the panel the next call reads (`ahead`, laid out like this one) a step of k at a
+// time, so that its reads come from near.
+enum class PanelRead { near, far, farHalves };
+
+// Rows the next block copies, asked for a line per step of k by a kernel given them: `rows` runs of
+// `lines` cache lines from `first` on, `stride` bytes apart.
+struct RowsAhead {
+    const char* first = nullptr;
+    std::size_t stride = 0;
+    int lines = 0;
+    int rows = 0;
+};
+
+#define ML_WIDTH_KERNELS "platform/ml/programs/kernels/GemmKernels.inc"
+#include "platform/ml/programs/kernels/EachWidth.inc"
+#undef ML_WIDTH_KERNELS
+
+using vectorLanes::BlockKernel;
+
+template<typename Lanes, int Rows, PanelRead read, bool rowsAhead>
+constexpr auto kernelsOf()
 {
-    int perSet[64] = {};
-    for (int r = 0; r < rows; ++r) {
-        if (++perSet[(static_cast<std::size_t>(r) * stride * sizeof(float) / 64) % 64] > 4) {
-            return true;
-        }
+    if constexpr (Lanes::lanes == 16) {
+        return wideLanes::blockKernels<Lanes, read, rowsAhead>(std::make_integer_sequence<int, Rows>());
+    } else {
+        return vectorLanes::blockKernels<Lanes, read, rowsAhead>(std::make_integer_sequence<int, Rows>());
     }
-    return false;
 }
 
-// One tile through the micro-kernels, stretch of k by stretch of k. Rows of A whose stride would
-// crowd the cache are first copied to a stride that spreads them.
+// A kernel set's kernels by how they read their panel, and with the next block's rows asked for.
+template<typename Lanes, int Rows>
+struct KernelTable {
+    static constexpr auto near = kernelsOf<Lanes, Rows, PanelRead::near, false>();
+    static constexpr auto far = kernelsOf<Lanes, Rows, PanelRead::far, false>();
+    static constexpr auto farHalves = kernelsOf<Lanes, Rows, PanelRead::farHalves, false>();
+    static constexpr auto nearAhead = kernelsOf<Lanes, Rows, PanelRead::near, true>();
+    static constexpr auto farAhead = kernelsOf<Lanes, Rows, PanelRead::far, true>();
+    static constexpr auto farHalvesAhead = kernelsOf<Lanes, Rows, PanelRead::farHalves, true>();
+};
+
+struct KernelTables {
+    const BlockKernel* near;
+    const BlockKernel* far;
+    const BlockKernel* farHalves;
+    const BlockKernel* nearAhead;
+    const BlockKernel* farAhead;
+    const BlockKernel* farHalvesAhead;
+};
+
+template<typename Table>
+KernelTables tablesOf()
+{
+    return {Table::near.data(), Table::far.data(), Table::farHalves.data(), Table::nearAhead.data(), Table::farAhead.data(),
+        Table::farHalvesAhead.data()};
+}
+
+KernelTables kernelTables(KernelSet set)
+{
+    if (set == KernelSet::avx512) {
+        return tablesOf<KernelTable<Avx512Lanes, wideGeometry.rows>>();
+    }
+    return tablesOf<KernelTable<Avx2Lanes, vectorGeometry.rows>>();
+}
+
+// A thread's scratch, kept from tile to tile, starting on a cache line.
+float* scratch(std::vector<float>& storage, std::size_t count)
+{
+    constexpr std::size_t lineFloats = 64 / sizeof(float);
+    if (storage.size() < count + lineFloats) {
+        storage.resize(count + lineFloats);
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    return storage.data() + (lineFloats - address / sizeof(float) % lineFloats) % lineFloats;
+}
+
+// One tile through the micro-kernels, stretch of k by stretch of k: each block of rows of A is
+// copied for the stretch (any stride, rows that overlap) and passes over every panel of the tile.
+// The first block reads the panels from the outer caches, asking for each next one as it goes;
+// float16 panels it widens into float32 for the other blocks.
 void runTile(KernelSet set, const GemmTile& tile, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
     float* c, int ldc)
 {
-#ifdef ML_HAS_X86
     const Geometry g = geometry(set);
-    const MicroKernel* kernels = microKernels(set, b.halfPanels());
+    const KernelTables kernels = kernelTables(set);
+    const bool halves = b.halfPanels();
     const std::size_t strideC = static_cast<std::size_t>(ldc);
-    const bool copyRows = crowdsCacheSets(static_cast<std::size_t>(lda), g.rows);
     const int stretches = std::max(1, (k + g.depth - 1) / g.depth);
     const int stretch = (k + stretches - 1) / stretches;
-    const std::size_t copyStride = static_cast<std::size_t>(stretch) + 16;
-    thread_local std::vector<float> copied;
-    if (copyRows) {
-        copied.resize(static_cast<std::size_t>(tile.rowEnd - tile.rowBegin) * copyStride);
-    }
+    const int firstPanel = tile.columnBegin / g.columns;
+    const int panels = (tile.columnEnd - tile.columnBegin + g.columns - 1) / g.columns;
+    const std::size_t panelFloats = static_cast<std::size_t>(stretch) * static_cast<std::size_t>(g.columns);
+    thread_local std::vector<float> rowStorage;
+    thread_local std::vector<float> panelStorage;
+    float* rows = scratch(rowStorage, static_cast<std::size_t>(g.rows) * copyStride);
+    float* widened = halves ? scratch(panelStorage, static_cast<std::size_t>(panels) * panelFloats) : nullptr;
     for (int depth = 0; depth < k || depth == 0; depth += stretch) {
         const int kc = std::min(stretch, k - depth);
         const float blockBeta = depth == 0 ? beta : 1.0f;
-        const float* rowsA = a + static_cast<std::size_t>(tile.rowBegin) * static_cast<std::size_t>(lda) + static_cast<std::size_t>(depth);
-        std::size_t strideA = static_cast<std::size_t>(lda);
-        if (copyRows) {
-            for (int r = 0; r < tile.rowEnd - tile.rowBegin; ++r) {
-                std::copy_n(rowsA + static_cast<std::size_t>(r) * strideA, kc, copied.data() + static_cast<std::size_t>(r) * copyStride);
-            }
-            rowsA = copied.data();
-            strideA = copyStride;
-        }
         for (int row = tile.rowBegin; row < tile.rowEnd; row += g.rows) {
-            const int rows = std::min(g.rows, tile.rowEnd - row);
-            const MicroKernel kernel = kernels[rows];
-            const float* aBlock = rowsA + static_cast<std::size_t>(row - tile.rowBegin) * strideA;
-            for (int column = tile.columnBegin; column < tile.columnEnd; column += g.columns) {
-                const void* panel = b.panel(column / g.columns, depth);
-                kernel(kc, aBlock, strideA, panel, c + static_cast<std::size_t>(row) * strideC + static_cast<std::size_t>(column),
-                    strideC, std::min(g.columns, tile.columnEnd - column), alpha, blockBeta);
+            const int count = std::min(g.rows, tile.rowEnd - row);
+            for (int r = 0; r < count; ++r) {
+                std::copy_n(a + static_cast<std::size_t>(row + r) * static_cast<std::size_t>(lda) + static_cast<std::size_t>(depth), kc,
+                    rows + static_cast<std::size_t>(r) * copyStride);
+            }
+            const bool first = row == tile.rowBegin;
+            // The rows the next block copies: the next rows of this stretch, or the first of the next.
+            RowsAhead next;
+            const int nextRow = row + g.rows < tile.rowEnd ? row + g.rows : tile.rowBegin;
+            const int nextDepth = row + g.rows < tile.rowEnd ? depth : depth + stretch;
+            if (nextDepth < k) {
+                const auto start = reinterpret_cast<std::uintptr_t>(a + static_cast<std::size_t>(nextRow) * static_cast<std::size_t>(lda) + nextDepth);
+                next.first = reinterpret_cast<const char*>(start & ~std::uintptr_t(63));
+                next.stride = static_cast<std::size_t>(lda) * sizeof(float);
+                next.lines = static_cast<int>((start % 64 + static_cast<std::size_t>(std::min(stretch, k - nextDepth)) * sizeof(float) + 63) / 64);
+                next.rows = std::min(g.rows, tile.rowEnd - nextRow);
+            }
+            for (int p = 0; p < panels; ++p) {
+                const int column = tile.columnBegin + p * g.columns;
+                float* floats = halves ? widened + static_cast<std::size_t>(p) * panelFloats : nullptr;
+                const void* panel = halves && !first ? floats : b.panel(firstPanel + p, depth);
+                const void* ahead = first ? b.panel(firstPanel + std::min(p + 1, panels - 1), depth) : nullptr;
+                // The last panel's call asks for the next block's rows.
+                const bool last = p == panels - 1 && next.rows > 0;
+                const BlockKernel* table = first ? halves ? (last ? kernels.farHalvesAhead : kernels.farHalves) : (last ? kernels.farAhead : kernels.far)
+                                                 : (last ? kernels.nearAhead : kernels.near);
+                table[count](kc, rows, panel, floats, c + static_cast<std::size_t>(row) * strideC + static_cast<std::size_t>(column), strideC,
+                    std::min(g.columns, tile.columnEnd - column), alpha, blockBeta, static_cast<const char*>(ahead), &next);
             }
         }
         if (k == 0) {
             break;
         }
     }
-#else
-    (void)set, (void)tile, (void)k, (void)alpha, (void)a, (void)lda, (void)b, (void)beta, (void)c, (void)ldc;
-#endif
 }
+
+#else
+
+void runTile(KernelSet, const GemmTile&, int, float, const float*, int, const PackedOperand&, float, float*, int) {}
+
+#endif
 
 void runPortableTile(const GemmTile& tile, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
     float* c, int ldc)
@@ -558,18 +535,81 @@ const void* PackedOperand::panel(int index, int depth) const
     return static_cast<const char*>(data_) + at * (halfPanels_ ? sizeof(std::uint16_t) : sizeof(float));
 }
 
-void gemm(ThreadPool* pool, int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
-    float* c, int ldc, const TileEpilogue& epilogue, const RowsEpilogue& rowsDone)
+GemmBlock::GemmBlock(KernelSet set)
+    : set_(set)
+{
+    if (set == KernelSet::portable) {
+        throw std::invalid_argument("GemmBlock: the portable set has no micro-kernels");
+    }
+    const Geometry g = geometry(set);
+    rows_ = g.rows;
+    columns_ = g.columns;
+    depth_ = g.depth;
+}
+
+void GemmBlock::operator()(int rows, int depth, const float* a, const void* panel, float* c, std::size_t ldc, int columns, float alpha,
+    float beta) const
+{
+#ifdef ML_HAS_X86
+    kernelTables(set_).near[rows](depth, a, panel, nullptr, c, ldc, columns, alpha, beta, nullptr, nullptr);
+#else
+    (void)rows, (void)depth, (void)a, (void)panel, (void)c, (void)ldc, (void)columns, (void)alpha, (void)beta;
+#endif
+}
+
+GemmTiles::GemmTiles(int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta, float* c, int ldc,
+    int threads, int rows, int columns)
+    : m_(m)
+    , n_(n)
+    , k_(k)
+    , alpha_(alpha)
+    , a_(a)
+    , lda_(lda)
+    , b_(b)
+    , beta_(beta)
+    , c_(c)
+    , ldc_(ldc)
 {
     if (m <= 0 || n <= 0) {
         return;
     }
     const KernelSet set = b.kernelSet();
-    const int threads = pool ? pool->threadCount() : 1;
-    const TileSize size = set == KernelSet::portable ? TileSize {192, n <= 384 ? n : 256}
-                                                     : tileSize(geometry(set), m, n, threads);
-    const int rowTiles = (m + size.rows - 1) / size.rows;
-    const int columnTiles = (n + size.columns - 1) / size.columns;
+    TileSize size = set == KernelSet::portable ? TileSize {192, n <= 384 ? n : 256} : tileSize(geometry(set), m, n, threads);
+    if (rows > 0 && columns > 0) {
+        const Geometry g = set == KernelSet::portable ? Geometry {1, 1, 0} : geometry(set);
+        size = {(rows + g.rows - 1) / g.rows * g.rows, (columns + g.columns - 1) / g.columns * g.columns};
+    }
+    rows_ = size.rows;
+    columns_ = size.columns;
+    rowTiles_ = (m + rows_ - 1) / rows_;
+    columnTiles_ = (n + columns_ - 1) / columns_;
+}
+
+GemmTile GemmTiles::tile(int rowTile, int columnTile) const
+{
+    GemmTile tile;
+    tile.rowBegin = rowTile * rows_;
+    tile.rowEnd = std::min(m_, tile.rowBegin + rows_);
+    tile.columnBegin = columnTile * columns_;
+    tile.columnEnd = std::min(n_, tile.columnBegin + columns_);
+    return tile;
+}
+
+void GemmTiles::run(const GemmTile& tile) const
+{
+    if (b_.kernelSet() == KernelSet::portable) {
+        runPortableTile(tile, k_, alpha_, a_, lda_, b_, beta_, c_, ldc_);
+    } else {
+        runTile(b_.kernelSet(), tile, k_, alpha_, a_, lda_, b_, beta_, c_, ldc_);
+    }
+}
+
+void gemm(ThreadPool* pool, int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
+    float* c, int ldc, const TileEpilogue& epilogue, const RowsEpilogue& rowsDone)
+{
+    const GemmTiles tiles(m, n, k, alpha, a, lda, b, beta, c, ldc, pool ? pool->threadCount() : 1);
+    const int rowTiles = tiles.rowTiles();
+    const int columnTiles = tiles.columnTiles();
     std::unique_ptr<std::atomic<int>[]> finishedColumns;
     if (rowsDone) {
         finishedColumns = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(rowTiles));
@@ -578,16 +618,8 @@ void gemm(ThreadPool* pool, int m, int n, int k, float alpha, const float* a, in
         [&](std::size_t begin, std::size_t end) {
             for (std::size_t index = begin; index < end; ++index) {
                 const int rowTile = static_cast<int>(index / static_cast<std::size_t>(columnTiles));
-                GemmTile tile;
-                tile.rowBegin = rowTile * size.rows;
-                tile.rowEnd = std::min(m, tile.rowBegin + size.rows);
-                tile.columnBegin = static_cast<int>(index % static_cast<std::size_t>(columnTiles)) * size.columns;
-                tile.columnEnd = std::min(n, tile.columnBegin + size.columns);
-                if (set == KernelSet::portable) {
-                    runPortableTile(tile, k, alpha, a, lda, b, beta, c, ldc);
-                } else {
-                    runTile(set, tile, k, alpha, a, lda, b, beta, c, ldc);
-                }
+                const GemmTile tile = tiles.tile(rowTile, static_cast<int>(index % static_cast<std::size_t>(columnTiles)));
+                tiles.run(tile);
                 if (epilogue) {
                     epilogue(tile);
                 }

@@ -2,6 +2,7 @@
 
 #include "platform/ml/programs/kernels/CpuFeatures.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -79,6 +80,59 @@ private:
     int ld_ = 0;
     std::shared_ptr<void> storage_;
     const void* data_ = nullptr;
+};
+
+// The register-blocked step of `gemm`, for loops that arrange their own blocks (attention):
+// C[rows x columns] = alpha * A * B + beta * C over `depth` steps of k, with A's rows `rowStride`
+// floats apart and B a float32 panel laid out as a packed operand's: a row of columns() floats per
+// step of k. A call takes at most rows() rows, depth() steps and the panel's columns. Not for the
+// portable set.
+class GemmBlock {
+public:
+    static constexpr std::size_t rowStride = 400;
+
+    explicit GemmBlock(KernelSet set);
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+    int depth() const { return depth_; }
+    void operator()(int rows, int depth, const float* a, const void* panel, float* c, std::size_t ldc, int columns, float alpha,
+        float beta) const;
+
+private:
+    KernelSet set_;
+    int rows_ = 0;
+    int columns_ = 0;
+    int depth_ = 0;
+};
+
+// A product C[m x n] = alpha * A[m x k] * B + beta * C cut into tiles, for loops that run the tiles
+// of several products as the tasks of one parallel loop (gemm runs those of one product).
+class GemmTiles {
+public:
+    // Tiles as gemm cuts them for `threads` threads, or of about `rows` x `columns` when given
+    // (rounded up to whole register blocks and panels).
+    GemmTiles(int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta, float* c, int ldc,
+        int threads, int rows = 0, int columns = 0);
+
+    int rowTiles() const { return rowTiles_; }
+    int columnTiles() const { return columnTiles_; }
+    GemmTile tile(int rowTile, int columnTile) const;
+    // Computes that tile on the calling thread.
+    void run(const GemmTile& tile) const;
+
+private:
+    int m_, n_, k_;
+    float alpha_;
+    const float* a_;
+    int lda_;
+    const PackedOperand& b_;
+    float beta_;
+    float* c_;
+    int ldc_;
+    int rows_ = 0;
+    int columns_ = 0;
+    int rowTiles_ = 0;
+    int columnTiles_ = 0;
 };
 
 // C[m x n] = alpha * A[m x k] * B + beta * C with A and C row-major, B packed for k rows; spread

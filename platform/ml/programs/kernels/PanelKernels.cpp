@@ -15,8 +15,8 @@ namespace {
 
 constexpr int panelRows = PanelMatrix::panelRows;
 
-inline float scalarAt(const std::uint16_t* p, std::size_t i) { return Float16::toFloat(p[i]); }
-inline float scalarAt(const float* p, std::size_t i) { return p[i]; }
+inline float elementValue(std::uint16_t h) { return Float16::toFloat(h); }
+inline float elementValue(float v) { return v; }
 
 std::size_t panelElements(int columns) { return static_cast<std::size_t>(panelRows) * static_cast<std::size_t>(columns); }
 
@@ -36,35 +36,48 @@ void packRows(const Element* source, int columns, int rows, Element* destination
     }
 }
 
-// The two sums of every output, one scalar at a time.
 template<typename Element>
-void panelProductsPlain(const Element* base, int columns, const VectorBatch& batch, const float* bias, int rowBegin, int rowEnd)
+void productsPlain(const Element* base, int columns, const VectorBatch& batch, const float* bias, int rowBegin, int rowEnd)
 {
     const std::size_t width = static_cast<std::size_t>(columns);
     for (int r = rowBegin; r < rowEnd; ++r) {
-        const Element* panel = base + static_cast<std::size_t>(r / panelRows) * panelElements(columns);
+        const Element* panel = base + static_cast<std::size_t>(r / panelRows) * panelRows * width;
         const std::size_t lane = static_cast<std::size_t>(r % panelRows);
         for (std::size_t i = 0; i < batch.count; ++i) {
-            const float* x = batch.inputs[i];
-            float even = 0.0f, odd = 0.0f;
-            std::size_t k = 0;
-            for (; k + 2 <= width; k += 2) {
-                even = std::fma(scalarAt(panel, k * panelRows + lane), x[k], even);
-                odd = std::fma(scalarAt(panel, (k + 1) * panelRows + lane), x[k + 1], odd);
+            float sum = 0.0f;
+            for (std::size_t k = 0; k < width; ++k) {
+                sum = std::fma(elementValue(panel[k * panelRows + lane]), batch.inputs[i][k], sum);
             }
-            if (k < width) {
-                even = std::fma(scalarAt(panel, k * panelRows + lane), x[k], even);
-            }
-            batch.outputs[i][r] = (even + odd) + (bias ? bias[r] : 0.0f);
+            batch.outputs[i][r] = bias ? sum + bias[r] : sum;
         }
+    }
+}
+
+// The vectors of a batch in groups of at most `most`, as even as can be.
+template<typename Group>
+void inGroups(const VectorBatch& batch, std::size_t most, Group&& group)
+{
+    const std::size_t groups = (batch.count + most - 1) / most;
+    for (std::size_t g = 0, first = 0; g < groups; ++g) {
+        const std::size_t end = batch.count * (g + 1) / groups;
+        group(batch.inputs + first, batch.outputs + first, end - first);
+        first = end;
     }
 }
 
 #ifdef ML_HAS_X86
 
-// Asks for the weights 16 KiB ahead of the column being read, into the second-level cache: the
-// hardware prefetchers alone start again on every chunk and keep too few lines in flight.
+// Asks for the weights 16 KiB ahead of the column being read, into the second-level cache, once
+// per cache line: the hardware prefetchers alone keep too few lines in flight.
 constexpr std::size_t aheadBytes = 16 << 10;
+
+template<typename Element>
+inline void askAhead(const Element* at, std::size_t k)
+{
+    if (sizeof(Element) == 4 || k % 2 == 0) {
+        __builtin_prefetch(reinterpret_cast<const char*>(at) + aheadBytes, 0, 2);
+    }
+}
 
 ML_VECTOR_TARGET inline __m256 loadEight(const std::uint16_t* p)
 {
@@ -73,79 +86,59 @@ ML_VECTOR_TARGET inline __m256 loadEight(const std::uint16_t* p)
 
 ML_VECTOR_TARGET inline __m256 loadEight(const float* p) { return _mm256_loadu_ps(p); }
 
-inline void askAhead(const std::uint16_t* at) { __builtin_prefetch(reinterpret_cast<const char*>(at) + aheadBytes, 0, 2); }
-
-inline void askAhead(const float* at)
-{
-    const char* line = reinterpret_cast<const char*>(at) + aheadBytes;
-    __builtin_prefetch(line, 0, 2);
-    __builtin_prefetch(line + 64, 0, 2);
-}
-
-// One panel for G vectors, in eight-lane halves: [g][half] sums.
+// One panel as two halves of eight lanes for G vectors.
 template<typename Element, int G>
-ML_VECTOR_TARGET void panelTileVector(const Element* panel, int columns, const float* const* x, float* const* y,
-    const float* bias, int first, int rowBegin, int rowEnd)
+ML_VECTOR_TARGET void tileVector(const Element* panel, int columns, const float* const* x, float* const* y, const float* bias,
+    int first, int rowBegin, int rowEnd)
 {
-    __m256 even[G][2], odd[G][2];
+    __m256 low[G], high[G];
     #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
-        even[g][0] = even[g][1] = odd[g][0] = odd[g][1] = _mm256_setzero_ps();
+        low[g] = high[g] = _mm256_setzero_ps();
     }
     const std::size_t width = static_cast<std::size_t>(columns);
-    std::size_t k = 0;
-    for (; k + 2 <= width; k += 2) {
+    for (std::size_t k = 0; k < width; ++k) {
         const Element* at = panel + k * panelRows;
-        askAhead(at);
-        const __m256 e0 = loadEight(at), e1 = loadEight(at + 8);
-        const __m256 o0 = loadEight(at + panelRows), o1 = loadEight(at + panelRows + 8);
-        #pragma GCC unroll 16
-        for (int g = 0; g < G; ++g) {
-            const __m256 xe = _mm256_broadcast_ss(x[g] + k), xo = _mm256_broadcast_ss(x[g] + k + 1);
-            even[g][0] = _mm256_fmadd_ps(e0, xe, even[g][0]);
-            even[g][1] = _mm256_fmadd_ps(e1, xe, even[g][1]);
-            odd[g][0] = _mm256_fmadd_ps(o0, xo, odd[g][0]);
-            odd[g][1] = _mm256_fmadd_ps(o1, xo, odd[g][1]);
-        }
-    }
-    if (k < width) {
-        const Element* at = panel + k * panelRows;
+        askAhead(at, k);
         const __m256 e0 = loadEight(at), e1 = loadEight(at + 8);
         #pragma GCC unroll 16
         for (int g = 0; g < G; ++g) {
-            const __m256 xe = _mm256_broadcast_ss(x[g] + k);
-            even[g][0] = _mm256_fmadd_ps(e0, xe, even[g][0]);
-            even[g][1] = _mm256_fmadd_ps(e1, xe, even[g][1]);
+            const __m256 xv = _mm256_broadcast_ss(x[g] + k);
+            low[g] = _mm256_fmadd_ps(e0, xv, low[g]);
+            high[g] = _mm256_fmadd_ps(e1, xv, high[g]);
         }
     }
     const int from = std::max(rowBegin, first), to = std::min(rowEnd, first + panelRows);
     #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
         alignas(32) float sums[panelRows];
-        _mm256_store_ps(sums, _mm256_add_ps(even[g][0], odd[g][0]));
-        _mm256_store_ps(sums + 8, _mm256_add_ps(even[g][1], odd[g][1]));
+        _mm256_store_ps(sums, low[g]);
+        _mm256_store_ps(sums + 8, high[g]);
         for (int r = from; r < to; ++r) {
-            y[g][r] = sums[r - first] + (bias ? bias[r] : 0.0f);
+            y[g][r] = bias ? sums[r - first] + bias[r] : sums[r - first];
         }
     }
 }
 
-// Two vectors at a time: eight running sums of eight lanes.
 template<typename Element>
-ML_VECTOR_TARGET void panelProductsVector(const Element* base, int columns, const VectorBatch& batch, const float* bias,
+ML_VECTOR_TARGET void productsVector(const Element* base, int columns, const VectorBatch& batch, const float* bias,
     int rowBegin, int rowEnd)
 {
-    const std::size_t stride = panelElements(columns);
-    for (int first = rowBegin - rowBegin % panelRows; first < rowEnd; first += panelRows) {
-        const Element* panel = base + static_cast<std::size_t>(first / panelRows) * stride;
-        std::size_t i = 0;
-        for (; i + 2 <= batch.count; i += 2) {
-            panelTileVector<Element, 2>(panel, columns, batch.inputs + i, batch.outputs + i, bias, first, rowBegin, rowEnd);
+    // Two sums of eight lanes per vector: six vectors and the two weight halves fill the sixteen
+    // registers.
+    inGroups(batch, 6, [&](const float* const* x, float* const* y, std::size_t count) ML_VECTOR_TARGET {
+        for (int first = rowBegin - rowBegin % panelRows; first < rowEnd; first += panelRows) {
+            const Element* panel = base + static_cast<std::size_t>(first) * static_cast<std::size_t>(columns);
+            switch (count) {
+            case 1: tileVector<Element, 1>(panel, columns, x, y, bias, first, rowBegin, rowEnd); break;
+            case 2: tileVector<Element, 2>(panel, columns, x, y, bias, first, rowBegin, rowEnd); break;
+            case 3: tileVector<Element, 3>(panel, columns, x, y, bias, first, rowBegin, rowEnd); break;
+            case 4: tileVector<Element, 4>(panel, columns, x, y, bias, first, rowBegin, rowEnd); break;
+            case 5: tileVector<Element, 5>(panel, columns, x, y, bias, first, rowBegin, rowEnd); break;
+            default: tileVector<Element, 6>(panel, columns, x, y, bias, first, rowBegin, rowEnd); break;
+            }
         }
-        if (i < batch.count) {
-            panelTileVector<Element, 1>(panel, columns, batch.inputs + i, batch.outputs + i, bias, first, rowBegin, rowEnd);
-        }
-    }
+    });
 }
 
 // GCC 12's AVX-512 headers start many intrinsics from a deliberately undefined register and then
@@ -161,51 +154,49 @@ ML_WIDE_TARGET inline __m512 loadSixteen(const std::uint16_t* p)
 
 ML_WIDE_TARGET inline __m512 loadSixteen(const float* p) { return _mm512_loadu_ps(p); }
 
-// P panels side by side for G vectors: P x G x 2 running sums, enough for the multiply-adds to
-// follow each other without waiting on one another.
+// P panels side by side for G vectors: P x G sums, each weight load serving G of them and each
+// vector load P.
 template<typename Element, int P, int G>
-ML_WIDE_TARGET void panelTileWide(const Element* panels, int columns, const float* const* x, float* const* y, const float* bias,
+ML_WIDE_TARGET void tileWide(const Element* panels, int columns, const float* const* x, float* const* y, const float* bias,
     int row, int rowBegin, int rowEnd)
 {
-    const std::size_t stride = panelElements(columns);
-    __m512 even[P][G], odd[P][G];
+    const std::size_t width = static_cast<std::size_t>(columns);
+    const std::size_t stride = panelRows * width;
+    __m512 sum[P][G];
     #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
         #pragma GCC unroll 16
         for (int g = 0; g < G; ++g) {
-            even[p][g] = odd[p][g] = _mm512_setzero_ps();
+            sum[p][g] = _mm512_setzero_ps();
         }
     }
-    const std::size_t width = static_cast<std::size_t>(columns);
-    std::size_t k = 0;
-    for (; k + 2 <= width; k += 2) {
-        __m512 e[P], o[P];
+    // Two columns a turn, one request ahead per cache line of half panels.
+    const auto column = [&](std::size_t k, bool ask) ML_WIDE_TARGET {
+        __m512 e[P];
         #pragma GCC unroll 16
         for (int p = 0; p < P; ++p) {
             const Element* at = panels + static_cast<std::size_t>(p) * stride + k * panelRows;
-            askAhead(at);
+            if (ask) {
+                __builtin_prefetch(reinterpret_cast<const char*>(at) + aheadBytes, 0, 2);
+            }
             e[p] = loadSixteen(at);
-            o[p] = loadSixteen(at + panelRows);
         }
         #pragma GCC unroll 16
         for (int g = 0; g < G; ++g) {
-            const __m512 xe = _mm512_set1_ps(x[g][k]), xo = _mm512_set1_ps(x[g][k + 1]);
+            const __m512 xv = _mm512_set1_ps(x[g][k]);
             #pragma GCC unroll 16
             for (int p = 0; p < P; ++p) {
-                even[p][g] = _mm512_fmadd_ps(e[p], xe, even[p][g]);
-                odd[p][g] = _mm512_fmadd_ps(o[p], xo, odd[p][g]);
+                sum[p][g] = _mm512_fmadd_ps(e[p], xv, sum[p][g]);
             }
         }
+    };
+    std::size_t k = 0;
+    for (; k + 2 <= width; k += 2) {
+        column(k, true);
+        column(k + 1, sizeof(Element) == 4);
     }
     if (k < width) {
-        #pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) {
-            const __m512 e = loadSixteen(panels + static_cast<std::size_t>(p) * stride + k * panelRows);
-            #pragma GCC unroll 16
-            for (int g = 0; g < G; ++g) {
-                even[p][g] = _mm512_fmadd_ps(e, _mm512_set1_ps(x[g][k]), even[p][g]);
-            }
-        }
+        column(k, true);
     }
     #pragma GCC unroll 16
     for (int p = 0; p < P; ++p) {
@@ -217,62 +208,54 @@ ML_WIDE_TARGET void panelTileWide(const Element* panels, int columns, const floa
         const __m512 shift = bias ? _mm512_maskz_loadu_ps(mask, bias + first) : _mm512_setzero_ps();
         #pragma GCC unroll 16
         for (int g = 0; g < G; ++g) {
-            _mm512_mask_storeu_ps(y[g] + first, mask, _mm512_add_ps(_mm512_add_ps(even[p][g], odd[p][g]), shift));
+            _mm512_mask_storeu_ps(y[g] + first, mask, bias ? _mm512_add_ps(sum[p][g], shift) : sum[p][g]);
         }
     }
 }
 
-// Rows [rowBegin, rowEnd) in tiles of P panels, one panel at a time where fewer are left.
+// Rows [rowBegin, rowEnd) in tiles of P panels, then of as many as are left.
 template<typename Element, int P, int G>
-ML_WIDE_TARGET void panelRowsWide(const Element* base, int columns, const float* const* x, float* const* y, const float* bias,
+ML_WIDE_TARGET void rowsWide(const Element* base, int columns, const float* const* x, float* const* y, const float* bias,
     int rowBegin, int rowEnd)
 {
-    const std::size_t stride = panelElements(columns);
+    const std::size_t stride = panelRows * static_cast<std::size_t>(columns);
     int row = rowBegin - rowBegin % panelRows;
     for (; row + (P - 1) * panelRows < rowEnd; row += P * panelRows) {
-        panelTileWide<Element, P, G>(base + static_cast<std::size_t>(row / panelRows) * stride, columns, x, y, bias, row, rowBegin,
-            rowEnd);
+        tileWide<Element, P, G>(base + static_cast<std::size_t>(row / panelRows) * stride, columns, x, y, bias, row, rowBegin, rowEnd);
     }
-    for (; row < rowEnd; row += panelRows) {
-        panelTileWide<Element, 1, G>(base + static_cast<std::size_t>(row / panelRows) * stride, columns, x, y, bias, row, rowBegin,
-            rowEnd);
-    }
-}
-
-// Up to eight vectors in one pass, with at least eight running sums in all.
-template<typename Element>
-ML_WIDE_TARGET void panelGroupWide(const Element* base, int columns, const float* const* x, float* const* y, std::size_t count,
-    const float* bias, int rowBegin, int rowEnd)
-{
-    switch (count) {
-    case 1: panelRowsWide<Element, 4, 1>(base, columns, x, y, bias, rowBegin, rowEnd); break;
-    case 2: panelRowsWide<Element, 2, 2>(base, columns, x, y, bias, rowBegin, rowEnd); break;
-    case 3: panelRowsWide<Element, 2, 3>(base, columns, x, y, bias, rowBegin, rowEnd); break;
-    case 4: panelRowsWide<Element, 1, 4>(base, columns, x, y, bias, rowBegin, rowEnd); break;
-    case 5: panelRowsWide<Element, 1, 5>(base, columns, x, y, bias, rowBegin, rowEnd); break;
-    case 6: panelRowsWide<Element, 1, 6>(base, columns, x, y, bias, rowBegin, rowEnd); break;
-    case 7: panelRowsWide<Element, 1, 7>(base, columns, x, y, bias, rowBegin, rowEnd); break;
-    default: panelRowsWide<Element, 1, 8>(base, columns, x, y, bias, rowBegin, rowEnd); break;
-    }
-}
-
-// More than eight vectors go through each panel in groups of eight while it is in the first-level
-// cache.
-template<typename Element>
-ML_WIDE_TARGET void panelProductsWide(const Element* base, int columns, const VectorBatch& batch, const float* bias, int rowBegin,
-    int rowEnd)
-{
-    constexpr std::size_t group = 8;
-    if (batch.count <= group) {
-        panelGroupWide(base, columns, batch.inputs, batch.outputs, batch.count, bias, rowBegin, rowEnd);
-        return;
-    }
-    for (int first = rowBegin - rowBegin % panelRows; first < rowEnd; first += panelRows) {
-        const int from = std::max(rowBegin, first), to = std::min(rowEnd, first + panelRows);
-        for (std::size_t i = 0; i < batch.count; i += group) {
-            panelGroupWide(base, columns, batch.inputs + i, batch.outputs + i, std::min(group, batch.count - i), bias, from, to);
+    if constexpr (P > 2) {
+        if (row + panelRows < rowEnd) {
+            rowsWide<Element, 2, G>(base, columns, x, y, bias, std::max(row, rowBegin), rowEnd);
+            return;
         }
     }
+    if (row < rowEnd) {
+        tileWide<Element, 1, G>(base + static_cast<std::size_t>(row / panelRows) * stride, columns, x, y, bias, row, rowBegin, rowEnd);
+    }
+}
+
+template<typename Element>
+ML_WIDE_TARGET void productsWide(const Element* base, int columns, const VectorBatch& batch, const float* bias, int rowBegin,
+    int rowEnd)
+{
+    // At most 28 of the 32 registers in sums and loads: four panels for one vector (sums that do not
+    // wait on each other), three for up to eight, two for up to twelve.
+    inGroups(batch, 12, [&](const float* const* x, float* const* y, std::size_t count) ML_WIDE_TARGET {
+        switch (count) {
+        case 1: rowsWide<Element, 4, 1>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        case 2: rowsWide<Element, 3, 2>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        case 3: rowsWide<Element, 3, 3>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        case 4: rowsWide<Element, 3, 4>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        case 5: rowsWide<Element, 3, 5>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        case 6: rowsWide<Element, 3, 6>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        case 7: rowsWide<Element, 3, 7>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        case 8: rowsWide<Element, 3, 8>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        case 9: rowsWide<Element, 2, 9>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        case 10: rowsWide<Element, 2, 10>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        case 11: rowsWide<Element, 2, 11>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        default: rowsWide<Element, 2, 12>(base, columns, x, y, bias, rowBegin, rowEnd); break;
+        }
+    });
 }
 
 #pragma GCC diagnostic pop
@@ -285,7 +268,7 @@ float PanelMatrix::at(int row, int column) const
 {
     const std::size_t offset = static_cast<std::size_t>(row / panelRows) * panelElements(columns)
         + static_cast<std::size_t>(column) * panelRows + static_cast<std::size_t>(row % panelRows);
-    return isHalf ? scalarAt(static_cast<const std::uint16_t*>(data), offset) : scalarAt(static_cast<const float*>(data), offset);
+    return isHalf ? elementValue(static_cast<const std::uint16_t*>(data)[offset]) : elementValue(static_cast<const float*>(data)[offset]);
 }
 
 PanelMatrix packPanels(const WeightMatrix& source, int firstRow, int rows, void* destination)
@@ -322,33 +305,33 @@ PanelMatrix packPanels(const float* source, std::size_t rowStride, std::size_t c
     return {destination, asHalf, rows, columns};
 }
 
-void panelProducts(const PanelMatrix& w, const VectorBatch& batch, const float* bias, int rowBegin, int rowEnd)
+void panelProducts(const PanelMatrix& w, const VectorBatch& batch, const float* bias, int rowBegin, int rowEnd, KernelSet set)
 {
     if (batch.count == 0 || rowBegin >= rowEnd) {
         return;
     }
 #ifdef ML_HAS_X86
-    if (activeKernelSet() == KernelSet::avx512) {
+    if (set == KernelSet::avx512) {
         if (w.isHalf) {
-            panelProductsWide(static_cast<const std::uint16_t*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
+            productsWide(static_cast<const std::uint16_t*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
         } else {
-            panelProductsWide(static_cast<const float*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
+            productsWide(static_cast<const float*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
         }
         return;
     }
-    if (hasVectorUnits()) {
+    if (set == KernelSet::avx2) {
         if (w.isHalf) {
-            panelProductsVector(static_cast<const std::uint16_t*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
+            productsVector(static_cast<const std::uint16_t*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
         } else {
-            panelProductsVector(static_cast<const float*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
+            productsVector(static_cast<const float*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
         }
         return;
     }
 #endif
     if (w.isHalf) {
-        panelProductsPlain(static_cast<const std::uint16_t*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
+        productsPlain(static_cast<const std::uint16_t*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
     } else {
-        panelProductsPlain(static_cast<const float*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
+        productsPlain(static_cast<const float*>(w.data), w.columns, batch, bias, rowBegin, rowEnd);
     }
 }
 

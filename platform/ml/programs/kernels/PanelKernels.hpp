@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ml/programs/kernels/CpuFeatures.hpp"
 #include "platform/ml/programs/kernels/MatrixKernels.hpp"
 
 #include <cstddef>
@@ -46,10 +47,12 @@ struct VectorBatch {
 };
 
 // outputs[i][r] = sum over k of w[r][k] * inputs[i][k] (+ bias[r] when given) for rows
-// [rowBegin, rowEnd) of every vector of the batch. Each
-// output is two running sums, over the even and over the odd columns in order, added at the end:
-// the same arithmetic whatever the batch holds and whichever kernel set runs it, so a vector's
-// outputs never depend on the others.
-void panelProducts(const PanelMatrix& w, const VectorBatch& batch, const float* bias, int rowBegin, int rowEnd);
+// [rowBegin, rowEnd) of every vector of the batch. The matrix is read once for up to a dozen vectors
+// at a time, several panels side by side, so that each weight load serves every vector and each
+// vector load every panel. Each output is one running sum over the columns in order, the bias
+// added last: the same arithmetic whatever the batch holds and whichever kernel set runs it, so a
+// vector's outputs never depend on the others.
+void panelProducts(const PanelMatrix& w, const VectorBatch& batch, const float* bias, int rowBegin, int rowEnd,
+    KernelSet set = activeKernelSet());
 
 } // namespace ml

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -252,8 +253,17 @@ void ThreadPool::runSequence(int slot, std::uint64_t work)
 
 void ThreadPool::awaitAtLeast(const std::atomic<std::size_t>& value, std::size_t target)
 {
-    while (value.load(std::memory_order_acquire) < target) {
-        relax();
+    // A wait longer than the spin time is for a thread the system has taken off its core: this
+    // one lets the core go meanwhile, maybe to that thread.
+    std::optional<std::chrono::steady_clock::time_point> start;
+    for (unsigned spins = 1; value.load(std::memory_order_acquire) < target; ++spins) {
+        if ((spins & 63u) != 0) {
+            relax();
+        } else if (!start) {
+            start = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() > *start + spinTime) {
+            std::this_thread::yield();
+        }
     }
 }
 

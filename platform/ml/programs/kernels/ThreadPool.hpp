@@ -66,7 +66,7 @@ public:
     // raise). Every chunk of loop k - 1 is running by then, so such waits end.
     void parallelForSequence(std::span<const std::vector<std::uint16_t>> chunks, std::span<const Ahead> ahead, const EnterBody& enter,
         const SequenceBody& body, std::span<const std::uint8_t> early = {});
-    // Spins until `value` is at least `target`.
+    // Spins until `value` is at least `target`, yielding the core once the wait has been long.
     static void awaitAtLeast(const std::atomic<std::size_t>& value, std::size_t target);
 
 private:

@@ -150,39 +150,9 @@ ML_VECTOR_TARGET void layerNormVector(const float* x, float* y, std::size_t n, c
     }
 }
 
-// GCC takes the kernels' instruction set from the pragma (with the attribute on each template it
-// would not inline them); clang ignores the pragma and needs the attribute.
-#if defined(__clang__)
-#define LANE_TARGET ML_VECTOR_TARGET
-#else
-#define LANE_TARGET
-#endif
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c")
-namespace vectorLanes {
-#include "platform/ml/programs/kernels/LaneKernels.inc"
-} // namespace vectorLanes
-#pragma GCC pop_options
-#undef LANE_TARGET
-
-// GCC 12's AVX-512 headers start many intrinsics from a deliberately undefined register and then
-// warn about it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#if defined(__clang__)
-#define LANE_TARGET ML_WIDE_TARGET
-#else
-#define LANE_TARGET
-#endif
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx2,fma,f16c")
-namespace wideLanes {
-#include "platform/ml/programs/kernels/LaneKernels.inc"
-} // namespace wideLanes
-#pragma GCC pop_options
-#undef LANE_TARGET
-#pragma GCC diagnostic pop
+#define ML_WIDTH_KERNELS "platform/ml/programs/kernels/LaneKernels.inc"
+#include "platform/ml/programs/kernels/EachWidth.inc"
+#undef ML_WIDTH_KERNELS
 
 #endif
 
@@ -277,6 +247,18 @@ void axpyHalf(float alpha, const std::uint16_t* x, float* y, std::size_t count)
 #endif
     for (std::size_t i = 0; i < count; ++i) {
         y[i] += alpha * Float16::toFloat(x[i]);
+    }
+}
+
+void scale(float* x, std::size_t count, float factor)
+{
+#ifdef ML_HAS_X86
+    if (hasVectorUnits()) {
+        return scaleVector(x, count, factor);
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i) {
+        x[i] *= factor;
     }
 }
 
@@ -405,6 +387,25 @@ float exponentiate(float* x, std::size_t count, float scale, float shift, Kernel
     float sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
         x[i] = std::exp(x[i] * scale - shift);
+        sum += x[i];
+    }
+    return sum;
+}
+
+float powersOfTwo(float* x, std::size_t count, float shift, KernelSet set)
+{
+#ifdef ML_HAS_X86
+    if (set == KernelSet::avx512) {
+        return wideLanes::powersOfTwoRow<Avx512Lanes>(x, count, shift);
+    }
+    if (set == KernelSet::avx2) {
+        return vectorLanes::powersOfTwoRow<Avx2Lanes>(x, count, shift);
+    }
+#endif
+    (void)set;
+    float sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        x[i] = std::exp2(x[i] - shift);
         sum += x[i];
     }
     return sum;

@@ -18,6 +18,9 @@ float dotHalf(const std::uint16_t* a, const float* b, std::size_t count);
 void axpy(float alpha, const float* x, float* y, std::size_t count);
 void axpyHalf(float alpha, const std::uint16_t* x, float* y, std::size_t count);
 
+// x *= factor
+void scale(float* x, std::size_t count, float factor);
+
 // y = (x - mean) / sqrt(variance + epsilon) * gain + bias; x and y may be the same row.
 void layerNorm(const float* x, float* y, std::size_t count, const float* gain, const float* bias, float epsilon);
 
@@ -48,6 +51,8 @@ float maximum(const float* x, std::size_t count);
 std::size_t scaledArgMaximum(const float* x, float* y, std::size_t count, float scale);
 // x = exp(x * scale - shift), in place; returns the sum of the results.
 float exponentiate(float* x, std::size_t count, float scale, float shift);
+// x = 2^(x - shift), in place, for x <= shift (softmax terms in base two); returns their sum.
+float powersOfTwo(float* x, std::size_t count, float shift, KernelSet set);
 // The sum of exp(x - shift) over the row, accumulated in double; x is left as it is.
 double sumOfExponentials(const float* x, std::size_t count, float shift);
 // The same with that kernel set's instructions (one this processor runs); the forms above take

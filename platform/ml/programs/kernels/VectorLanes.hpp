@@ -5,6 +5,7 @@
 #ifdef ML_HAS_X86
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ml {
 
@@ -23,6 +24,11 @@ struct Avx2Lanes {
     ML_VECTOR_TARGET static Vec set1(float v) { return _mm256_set1_ps(v); }
     ML_VECTOR_TARGET static Vec zero() { return _mm256_setzero_ps(); }
     ML_VECTOR_TARGET static Vec load(const float* p) { return _mm256_loadu_ps(p); }
+    // `lanes` float16 bit patterns, widened.
+    ML_VECTOR_TARGET static Vec loadHalves(const std::uint16_t* p)
+    {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
     ML_VECTOR_TARGET static void store(float* p, Vec v) { _mm256_storeu_ps(p, v); }
     ML_VECTOR_TARGET static Vec add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
     ML_VECTOR_TARGET static Vec sub(Vec a, Vec b) { return _mm256_sub_ps(a, b); }
@@ -57,6 +63,12 @@ struct Avx2Lanes {
         const __m256 scaleB = _mm256_castsi256_ps(
             _mm256_slli_epi32(_mm256_add_epi32(_mm256_sub_epi32(k, half), _mm256_set1_epi32(127)), 23));
         return _mm256_mul_ps(_mm256_mul_ps(p, scaleA), scaleB);
+    }
+    // The same for whole n in [-126, 127], where 2^n is one normal float.
+    ML_VECTOR_TARGET static Vec scaleByNormalPowerOfTwo(Vec p, Vec n)
+    {
+        const __m256i k = _mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127));
+        return _mm256_mul_ps(p, _mm256_castsi256_ps(_mm256_slli_epi32(k, 23)));
     }
 
     ML_VECTOR_TARGET static float reduceAdd(Vec v)
@@ -111,6 +123,10 @@ struct Avx512Lanes {
     ML_WIDE_TARGET static Vec set1(float v) { return _mm512_set1_ps(v); }
     ML_WIDE_TARGET static Vec zero() { return _mm512_setzero_ps(); }
     ML_WIDE_TARGET static Vec load(const float* p) { return _mm512_loadu_ps(p); }
+    ML_WIDE_TARGET static Vec loadHalves(const std::uint16_t* p)
+    {
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
     ML_WIDE_TARGET static void store(float* p, Vec v) { _mm512_storeu_ps(p, v); }
     ML_WIDE_TARGET static Vec add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
     ML_WIDE_TARGET static Vec sub(Vec a, Vec b) { return _mm512_sub_ps(a, b); }
@@ -139,6 +155,7 @@ struct Avx512Lanes {
     ML_WIDE_TARGET static unsigned equalLanes(Vec v, Vec t) { return _mm512_cmp_ps_mask(v, t, _CMP_EQ_OQ); }
     // The power of two goes on through scalef, which covers the whole range.
     ML_WIDE_TARGET static Vec scaleByPowerOfTwo(Vec p, Vec n) { return _mm512_scalef_ps(p, n); }
+    ML_WIDE_TARGET static Vec scaleByNormalPowerOfTwo(Vec p, Vec n) { return _mm512_scalef_ps(p, n); }
     ML_WIDE_TARGET static float reduceAdd(Vec v) { return _mm512_reduce_add_ps(v); }
     ML_WIDE_TARGET static float reduceMax(Vec v)
     {
