@@ -32,19 +32,20 @@ int main(int argc, char** argv)
         if (instance.role() == parlino::SingleInstance::Role::secondary && instance.activateRunning()) {
             return 0;
         }
-        parlino::design::DesktopAppearance appearance(application);
+        parlino::design::SystemAnimationClock clock;
+        parlino::design::DesktopAppearance appearance(application, clock);
         const auto probe = parlino::ScreenProbe::fromEnvironment(application);
         instance.showWhyNotRunning();
         return 1;
     }
     parlino::design::Font::setScale(parlino::design::Font::desktopScale());
-    parlino::design::DesktopAppearance appearance(application);
+    parlino::design::SystemAnimationClock clock;
+    parlino::design::DesktopAppearance appearance(application, clock);
     const auto probe = parlino::ScreenProbe::fromEnvironment(application);
 
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     defaults.keepPrivate(QString::fromLatin1(parlino::PortalPasteInput::restoreTokenKey));
     const parlino::LeftoverSweep sweep(parlino::LeftoverSweep::standard(defaults));
-    parlino::design::SystemAnimationClock clock;
     parlino::SystemClock timer;
     parlino::ApplicationServices services(parlino::ApplicationServices::Dependencies::standard(defaults, timer, clock));
     parlino::Parlino_macOS parlino(defaults, clock, [&services]() -> parlino::AppServices& { return services.services(); });

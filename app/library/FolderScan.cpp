@@ -5,37 +5,64 @@
 #include "platform/system/Assert.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
 
 namespace parlino {
 
 namespace {
 
 struct FolderListing {
-    std::vector<std::filesystem::path> audioFiles;
+    std::vector<std::string> audioNames;
     std::optional<std::string> failure;
 };
 
-// The folder's audio files by name: the folder's own order is arbitrary, and by name equal dates
-// come out the same at every load.
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// The names of the folder's audio files, sorted: the folder's own order is arbitrary, and by name
+// equal dates come out the same at every load. Read as names, not paths: a library holds tens of
+// thousands, and a path costs hundreds of bytes and many allocations.
 FolderListing listAudioFiles(const std::filesystem::path& folder)
 {
     FolderListing listing;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        const std::filesystem::directory_entry& entry = *entries;
-        // Hidden names and other extensions are files still being written, among others.
-        std::error_code typeError;
-        if (LibraryFolder::isAudioName(entry.path().filename()) && entry.is_regular_file(typeError)) {
-            listing.audioFiles.push_back(entry.path());
-        }
-    }
-    if (error) {
-        listing.failure = error.message();
-        listing.audioFiles.clear();
+    const std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(folder.c_str()));
+    if (!directory) {
+        listing.failure = std::generic_category().message(errno);
         return listing;
     }
-    std::sort(listing.audioFiles.begin(), listing.audioFiles.end());
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (!entry) {
+            if (errno != 0) {
+                listing.failure = std::generic_category().message(errno);
+                listing.audioNames.clear();
+                return listing;
+            }
+            break;
+        }
+        // Hidden names and other extensions are files still being written, among others.
+        const std::string_view name(entry->d_name);
+        if (!LibraryFolder::isAudioName(name)) {
+            continue;
+        }
+        // A symbolic link counts as what it leads to.
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat status {};
+            regular = ::fstatat(::dirfd(directory.get()), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+        }
+        if (regular) {
+            listing.audioNames.emplace_back(name);
+        }
+    }
+    std::sort(listing.audioNames.begin(), listing.audioNames.end());
     return listing;
 }
 
@@ -45,10 +72,10 @@ void commit(LibraryScan& scan)
     PARLINO_ASSERT(scan.writes.size() == scan.sidecars->size());
     const std::vector<std::exception_ptr> results = scan.sidecars->commit();
     for (std::size_t index = 0; index < results.size(); ++index) {
-        const auto& [audioURL, doneLine] = scan.writes[index];
+        const auto& [audioName, doneLine] = scan.writes[index];
         if (results[index]) {
-            printLine(QStringLiteral("⚠️ Failed to load ") + QString::fromStdString(audioURL.filename().string())
-                + QStringLiteral(": ") + describe(results[index]));
+            printLine(QStringLiteral("⚠️ Failed to load ") + QString::fromStdString(audioName) + QStringLiteral(": ")
+                + describe(results[index]));
         } else {
             printLine(doneLine);
         }
@@ -66,9 +93,9 @@ FolderScan::Outcome FolderScan::run(
         outcome.failure = listing.failure;
         return outcome;
     }
-    printLine(QStringLiteral("📂 Found %1 audio files").arg(listing.audioFiles.size()));
+    printLine(QStringLiteral("📂 Found %1 audio files").arg(listing.audioNames.size()));
 
-    LibraryScan scan = LibraryScan::of(listing.audioFiles, orphanRecord, earlier);
+    LibraryScan scan = LibraryScan::of(folder, listing.audioNames, orphanRecord, earlier);
     for (const QString& line : scan.lines) {
         printLine(line);
     }

@@ -35,7 +35,7 @@ LibraryFolder::LibraryFolder(std::filesystem::path folder)
 
 bool LibraryFolder::holdsAudio(const std::filesystem::path& file) const
 {
-    if (!file.is_absolute() || !isAudioName(file.filename())) {
+    if (!file.is_absolute() || !isAudioName(file.filename().native())) {
         return false;
     }
     return resolve(file.parent_path()) == resolved_;
@@ -51,10 +51,9 @@ bool LibraryFolder::overlaps(const std::filesystem::path& other) const
     return std::filesystem::equivalent(resolved, resolved_, error);
 }
 
-bool LibraryFolder::isAudioName(const std::filesystem::path& fileName)
+bool LibraryFolder::isAudioName(std::string_view fileName)
 {
-    const std::string name = fileName.string();
-    return !name.empty() && name.front() != '.' && fileName.extension() == ".m4a" && name != ".m4a";
+    return !fileName.empty() && fileName.front() != '.' && fileName.ends_with(".m4a");
 }
 
 std::filesystem::path LibraryFolder::sidecarURL(const std::filesystem::path& audioURL)

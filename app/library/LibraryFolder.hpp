@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace parlino {
 
@@ -21,7 +22,7 @@ public:
     // Whether `other` is this folder, lies inside it or contains it.
     bool overlaps(const std::filesystem::path& other) const;
 
-    static bool isAudioName(const std::filesystem::path& fileName);
+    static bool isAudioName(std::string_view fileName);
     static std::filesystem::path sidecarURL(const std::filesystem::path& audioURL);
 
 private:

@@ -25,12 +25,8 @@ QString fileName(const std::filesystem::path& path)
     return QString::fromStdString(path.filename().string());
 }
 
-std::optional<LibraryScan::Stamp> stampOf(const std::filesystem::path& sidecar)
+LibraryScan::Stamp stampOf(const struct stat& status)
 {
-    struct stat status {};
-    if (::lstat(sidecar.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
     const auto nanoseconds = [](const timespec& time) {
         return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     };
@@ -41,9 +37,9 @@ std::optional<LibraryScan::Stamp> stampOf(const std::filesystem::path& sidecar)
 // The recording a sidecar describes; throws when it cannot be used. The sidecar is never opened
 // unless it is a regular file, and then without waiting, so a FIFO or a device in its place
 // cannot hold the load up.
-Recording readSidecar(const std::filesystem::path& sidecar, const std::filesystem::file_status& status)
+Recording readSidecar(const std::filesystem::path& sidecar, bool regularFile)
 {
-    if (!std::filesystem::is_regular_file(status)) {
+    if (!regularFile) {
         throw std::runtime_error("not a regular file");
     }
     std::string json;
@@ -78,24 +74,21 @@ struct Reading {
 
     // Lists the recording the sidecar describes; false when there is none to use, the sidecar then
     // set aside if it can be. `mayWriteSidecar` says whether it could.
-    bool listFromSidecar(const std::filesystem::path& audioURL, const LibraryScan::Memory* earlier,
-        bool& mayWriteSidecar);
+    bool listFromSidecar(std::filesystem::path& audioURL, const LibraryScan::Memory* earlier, bool& mayWriteSidecar);
     void listOrphan(const std::filesystem::path& audioURL, const LibraryScan::OrphanRecord& orphanRecord,
         bool mayWriteSidecar);
 };
 
-bool Reading::listFromSidecar(
-    const std::filesystem::path& audioURL, const LibraryScan::Memory* earlier, bool& mayWriteSidecar)
+bool Reading::listFromSidecar(std::filesystem::path& audioURL, const LibraryScan::Memory* earlier, bool& mayWriteSidecar)
 {
     const std::filesystem::path sidecar = LibraryFolder::sidecarURL(audioURL);
-    std::error_code statusError;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(sidecar, statusError);
-    if (!std::filesystem::exists(status)) {
+    struct stat status {};
+    if (::lstat(sidecar.c_str(), &status) != 0) {
         return false;
     }
+    const bool regularFile = S_ISREG(status.st_mode);
     const QString name = fileName(audioURL);
-    const std::optional<LibraryScan::Stamp> stamp
-        = std::filesystem::is_regular_file(status) ? stampOf(sidecar) : std::nullopt;
+    const std::optional<LibraryScan::Stamp> stamp = regularFile ? std::optional(stampOf(status)) : std::nullopt;
     std::optional<LibraryScan::Known> known;
     if (earlier && stamp) {
         if (const auto found = earlier->constFind(name); found != earlier->cend() && found->sidecar == *stamp) {
@@ -105,11 +98,10 @@ bool Reading::listFromSidecar(
     }
     try {
         if (!known) {
-            Recording recording = readSidecar(sidecar, status);
+            Recording recording = readSidecar(sidecar, regularFile);
             // The copy of a pair is the one whose sidecar names another file.
             const bool namesItsAudio = recording.audioURL == audioURL;
-            // The sidecar describes the audio beside it, wherever its stored path points.
-            recording.audioURL = audioURL;
+            recording.audioURL = std::filesystem::path();
             lines << QStringLiteral("✅ Loaded: ") + recording.title;
             changed = true;
             known = LibraryScan::Known {stamp.value_or(LibraryScan::Stamp {}), std::move(recording), namesItsAudio};
@@ -117,6 +109,8 @@ bool Reading::listFromSidecar(
         if (stamp) {
             memory->insert(name, *known);
         }
+        // The sidecar describes the audio beside it, wherever its stored path points.
+        known->recording.audioURL = std::move(audioURL);
         list({std::move(known->recording), known->namesItsAudio, true}, false);
         return true;
     } catch (const std::exception& failure) {
@@ -147,12 +141,16 @@ void Reading::listOrphan(
 
 } // namespace
 
-LibraryScan LibraryScan::of(const std::vector<std::filesystem::path>& audioFiles, const OrphanRecord& orphanRecord,
-    const std::shared_ptr<const Memory>& earlier)
+LibraryScan LibraryScan::of(const std::filesystem::path& folder, const std::vector<std::string>& audioNames,
+    const OrphanRecord& orphanRecord, const std::shared_ptr<const Memory>& earlier)
 {
     Reading reading;
-    reading.memory->reserve(static_cast<qsizetype>(audioFiles.size()));
-    for (const std::filesystem::path& audioURL : audioFiles) {
+    reading.memory->reserve(static_cast<qsizetype>(audioNames.size()));
+    reading.listed.reserve(static_cast<qsizetype>(audioNames.size()));
+    reading.linesThrough.reserve(audioNames.size());
+    reading.wantsSidecar.reserve(audioNames.size());
+    for (const std::string& audioName : audioNames) {
+        std::filesystem::path audioURL = folder / audioName;
         // A sidecar that cannot be set aside must not be replaced either.
         bool mayWriteSidecar = true;
         if (!reading.listFromSidecar(audioURL, earlier.get(), mayWriteSidecar)) {
@@ -170,7 +168,7 @@ LibraryScan LibraryScan::of(const std::vector<std::filesystem::path>& audioFiles
             const QByteArray json = encodeRecording(recording);
             scan.sidecars->add(LibraryFolder::sidecarURL(recording.audioURL),
                 std::string_view(json.constData(), static_cast<std::size_t>(json.size())));
-            scan.writes.push_back({recording.audioURL, doneLine});
+            scan.writes.push_back({recording.audioURL.filename().string(), doneLine});
         } catch (const std::exception& failure) {
             scan.lines << QStringLiteral("⚠️ Failed to load ") + fileName(recording.audioURL) + QStringLiteral(": ")
                     + describe(failure);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace parlino {
@@ -35,6 +36,8 @@ struct LibraryScan {
     };
     struct Known {
         Stamp sidecar;
+        // Without its audio path, which is the folder's and the name's: a path costs hundreds of
+        // bytes, and a large library remembers tens of thousands.
         Recording recording;
         // Whether the sidecar's own audio path named the file beside it (a copy's names another).
         bool namesItsAudio = true;
@@ -43,9 +46,9 @@ struct LibraryScan {
     using Memory = QHash<QString, Known>;
     // The record for audio without a sidecar; throws when the audio cannot be read.
     using OrphanRecord = std::function<Recording(const std::filesystem::path& audioURL)>;
-    // A staged sidecar: the line to print once it is in place.
+    // A staged sidecar: the name of its audio file and the line to print once it is in place.
     struct SidecarWrite {
-        std::filesystem::path audioURL;
+        std::string audioName;
         QString doneLine;
     };
 
@@ -65,9 +68,9 @@ struct LibraryScan {
     // Anything other than what `earlier` held: a sidecar read or written, a file come or gone.
     bool changed = true;
 
-    // `audioFiles`: the folder's audio files, sorted.
-    static LibraryScan of(const std::vector<std::filesystem::path>& audioFiles, const OrphanRecord& orphanRecord,
-        const std::shared_ptr<const Memory>& earlier = nullptr);
+    // `audioNames`: the names of the folder's audio files, sorted.
+    static LibraryScan of(const std::filesystem::path& folder, const std::vector<std::string>& audioNames,
+        const OrphanRecord& orphanRecord, const std::shared_ptr<const Memory>& earlier = nullptr);
 };
 
 } // namespace parlino

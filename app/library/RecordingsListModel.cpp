@@ -19,8 +19,9 @@ int RecordingsListModel::rowCount(const QModelIndex& parent) const
 
 QVariant RecordingsListModel::data(const QModelIndex& index, int role) const
 {
-    const std::optional<Recording> recording = recordingAt(index.row());
-    if (!index.isValid() || !recording) {
+    // Read in place: a list lays out every row, and a copy of each would cost more than the rest.
+    const Recording* recording = index.isValid() ? entryAt(index.row()) : nullptr;
+    if (!recording) {
         return {};
     }
     switch (role) {

@@ -2,8 +2,6 @@
 
 #include "platform/system/BoundedJson.hpp"
 
-#include <QRegularExpression>
-#include <QTimeZone>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -139,29 +137,61 @@ QString iso8601Text(const QDateTime& date)
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
-std::optional<QDateTime> dateFromISO8601(const QString& text)
+std::optional<QDateTime> dateFromISO8601(const QString& whole)
 {
-    static const QRegularExpression form(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|[+-]\d{2}:\d{2})$)"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch()) {
+    // "yyyy-MM-ddTHH:mm:ss" and "Z" or "+HH:mm"/"-HH:mm", read by position: a library load reads
+    // one for each of tens of thousands of recordings. One line feed may follow, as it always could.
+    QStringView text(whole);
+    if (text.endsWith(u'\n')) {
+        text.chop(1);
+    }
+    const bool zulu = text.size() == 20;
+    if (!zulu && text.size() != 25) {
         return std::nullopt;
     }
-    const QDate day(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    const auto number = [&text](qsizetype at, qsizetype digits) {
+        int value = 0;
+        for (qsizetype index = at; index < at + digits; ++index) {
+            const char16_t c = text[index].unicode();
+            if (c < u'0' || c > u'9') {
+                return -1;
+            }
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    const auto is = [&text](qsizetype at, char16_t c) { return text[at].unicode() == c; };
+    if (!is(4, u'-') || !is(7, u'-') || !is(10, u'T') || !is(13, u':') || !is(16, u':')) {
+        return std::nullopt;
+    }
+    const int year = number(0, 4);
+    const int month = number(5, 2);
+    const int dayOfMonth = number(8, 2);
+    const int hour = number(11, 2);
+    const int minute = number(14, 2);
+    const int second = number(17, 2);
+    if (year < 0 || month < 0 || dayOfMonth < 0 || hour < 0 || minute < 0 || second < 0) {
+        return std::nullopt;
+    }
+    const QDate day(year, month, dayOfMonth);
+    const QTime time(hour, minute, second);
     if (!day.isValid() || !time.isValid()) {
         return std::nullopt;
     }
     int offsetSeconds = 0;
-    if (const QString zone = match.captured(7); zone != QLatin1String("Z")) {
-        const int hours = zone.mid(1, 2).toInt();
-        const int minutes = zone.mid(4, 2).toInt();
-        if (hours > 23 || minutes > 59) {
+    if (zulu) {
+        if (!is(19, u'Z')) {
             return std::nullopt;
         }
-        offsetSeconds = (hours * 3600 + minutes * 60) * (zone[0] == QLatin1Char('-') ? -1 : 1);
+    } else {
+        const int hours = number(20, 2);
+        const int minutes = number(23, 2);
+        if ((!is(19, u'+') && !is(19, u'-')) || !is(22, u':') || hours < 0 || minutes < 0 || hours > 23 || minutes > 59) {
+            return std::nullopt;
+        }
+        offsetSeconds = (hours * 3600 + minutes * 60) * (is(19, u'-') ? -1 : 1);
     }
-    return QDateTime(day, time, QTimeZone(offsetSeconds)).toUTC();
+    return QDateTime(day, time, Qt::UTC).addSecs(-offsetSeconds);
 }
 
 QByteArray encodeRecording(const Recording& recording)

@@ -45,15 +45,16 @@ RecordingFile createRecordingFile(const fs::path& folder, const QDateTime& now, 
     }
 }
 
-// Without a sound server or an input there is nothing to record: the microphone is not available.
+// Without an input there is nothing to record: the microphone is not available. A sound server
+// that cannot be reached is not a matter of permission: its reason is thrown as the start's error.
 bool requestMicrophonePermission(platform::AudioCaptureSource& source, const ConsoleLog& log)
 {
-    if (!source.inputDevices().empty()) {
+    if (!source.inputDevicesOrThrow().empty()) {
         log("✅ Microphone already permitted");
         return true;
     }
     log("🔐 Requesting microphone permission...");
-    const bool granted = !source.inputDevices().empty();
+    const bool granted = !source.inputDevicesOrThrow().empty();
     log(granted ? "✅ Microphone permission granted" : "❌ Microphone permission denied");
     return granted;
 }
@@ -137,10 +138,10 @@ void WhisperRecorder::startAudioRecording(StartCompletion completion)
             if (previous) {
                 previous->stop();
             }
-            if (!requestMicrophonePermission(*source, log)) {
-                return {false, nullptr};
-            }
             try {
+                if (!requestMicrophonePermission(*source, log)) {
+                    return {false, nullptr};
+                }
                 log("🎙️ Starting audio recording...");
                 fs::create_directories(folder);
                 auto file = createRecordingFile(folder, now, makeOutput);
@@ -168,11 +169,11 @@ void WhisperRecorder::finishStart(const std::shared_ptr<RecordingSession>& sessi
     std::exception_ptr error, const StartCompletion& completion)
 {
     --startsInFlight_;
-    if (!permitted) {
+    if (error) {
+        completion(error);
+    } else if (!permitted) {
         setError(RecordingError(RecordingError::microphoneAccessDenied));
         completion(std::make_exception_ptr(RecordingError(RecordingError::microphoneAccessDenied)));
-    } else if (error) {
-        completion(error);
     } else {
         // A recording this one replaced keeps its file as it is named.
         session_ = session;

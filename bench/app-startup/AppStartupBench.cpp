@@ -49,11 +49,13 @@ struct Options {
     int runs = 7;
     std::string preset = "small";
     int library = 0;
+    // The library's files are hard links of one recording rather than copies.
+    bool linked = false;
 };
 
 void usage()
 {
-    std::fprintf(stderr, "usage: app-startup-bench [--runs N] [--preset tiny|base|small] [--library RECORDINGS]\n");
+    std::fprintf(stderr, "usage: app-startup-bench [--runs N] [--preset tiny|base|small] [--library RECORDINGS [--linked]]\n");
 }
 
 std::optional<Options> parse(int argc, char** argv)
@@ -67,6 +69,8 @@ std::optional<Options> parse(int argc, char** argv)
             options.preset = argv[++i];
         } else if (argument == "--library" && i + 1 < argc) {
             options.library = std::max(0, std::atoi(argv[++i]));
+        } else if (argument == "--linked") {
+            options.linked = true;
         } else {
             return std::nullopt;
         }
@@ -150,7 +154,7 @@ public:
         ml::WhisperTokenizerFiles {}.write(hub_.repositoryFolder("openai/whisper-" + options.preset));
         hub_.start();
         if (options.library > 0) {
-            writeLibrary(options.library);
+            writeLibrary(options.library, options.linked);
         }
         return true;
     }
@@ -226,7 +230,7 @@ private:
     fs::path library() const { return home() / "Documents" / "Parlino"; }
 
     // A minute of speech-like audio, as the recorder writes it, under each of `count` names.
-    void writeLibrary(int count)
+    void writeLibrary(int count, bool linked)
     {
         std::printf("Writing a library of %d recordings...\n", count);
         std::fflush(stdout);
@@ -236,7 +240,11 @@ private:
         for (int i = 0; i < count; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "2025-01-%02d_%02d%02d_Recording-%05d.m4a", 1 + i % 28, i / 60 % 24, i % 60, i);
-            fs::copy_file(model, library() / name);
+            if (linked) {
+                fs::create_hard_link(model, library() / name);
+            } else {
+                fs::copy_file(model, library() / name);
+            }
         }
     }
 

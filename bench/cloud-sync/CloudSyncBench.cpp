@@ -318,7 +318,7 @@ MergeTimes timeMerge(const fs::path& root, int count)
     parlino::RecordingsFilter filter(model, nullptr);
     QObject::connect(&library, &parlino::LibraryService::recordingsChanged, &filter,
                      [&filter] {
-                         filter.setCriteria(std::nullopt, QString());
+                         filter.setFound(std::nullopt);
                          // As the pane's count line asks, which makes the filter run.
                          filter.rowCount();
                      });

@@ -4,12 +4,8 @@
 // sidecars in a temporary folder; the recorder and the desktop are the UI tests' stand-ins.
 // Its figures go to standard error; the library's own lines to standard output.
 // Exit status 1 when the first selection or the median of the later ones misses the goal (0.5 s).
-#include "FakeDictation.hpp"
-#include "FakeRecorder.hpp"
+#include "BenchServices.hpp"
 
-#include "app/support/Clock.hpp"
-#include "app/library/AudioPlayerManager.hpp"
-#include "app/library/FolderExportManager.hpp"
 #include "app/library/RecordingsManager.hpp"
 #include "app/recorder/RecordingCoding.hpp"
 #include "app/ui/design/AnimationClock.hpp"
@@ -119,31 +115,9 @@ int main(int argc, char** argv)
     const double loadSeconds = loading.nsecsElapsed() / 1e9;
 
     platform::UserDefaults defaults(root.path() / "parlino.conf");
-    uitest::FakeRecorder recorder(defaults);
-    parlino::AudioPlayerManager player;
-    parlino::FolderExportManager exportManager(defaults, library);
-    uitest::FakeGlobeDictation globeDictation;
-    uitest::FakeHotkey hotkey;
-    uitest::FakeDictationHelper dictationHelper;
-    uitest::FakeClipboard clipboard;
-    uitest::FakeUrlOpener urlOpener;
     parlino::design::SystemAnimationClock clock;
-    parlino::SystemClock timer;
-    parlino::AppServices services {
-        .defaults = defaults,
-        .recorder = recorder,
-        .library = library,
-        .audioPlayer = player,
-        .exportManager = exportManager,
-        .globeDictation = globeDictation,
-        .hotkey = hotkey,
-        .dictationHelper = dictationHelper,
-        .clipboard = clipboard,
-        .urlOpener = urlOpener,
-        .timer = timer,
-        .clock = clock,
-    };
-    parlino::MacRecordingsListView view(services);
+    uitest::BenchServices services(defaults, library, clock);
+    parlino::MacRecordingsListView view(services.services());
     view.resize(1100, 720);
     view.show();
     QApplication::setActiveWindow(&view);

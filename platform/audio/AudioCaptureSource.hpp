@@ -30,6 +30,9 @@ public:
 
     // The inputs available now, in the server's order; empty when there is no sound server.
     virtual std::vector<AudioInputDevice> inputDevices() = 0;
+    // The same, except that a sound server that cannot be reached throws AudioCaptureError with
+    // the reason rather than giving no inputs.
+    virtual std::vector<AudioInputDevice> inputDevicesOrThrow() { return inputDevices(); }
 
     // Begins capture, stopping any stream of this source first, and returns the format of the
     // blocks. Throws AudioCaptureError when capture cannot begin.

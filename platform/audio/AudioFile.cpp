@@ -3,6 +3,7 @@
 #include "platform/audio/AudioFileError.hpp"
 #include "platform/audio/FFmpegCustomIo.hpp"
 #include "platform/audio/FFmpegSupport.hpp"
+#include "platform/audio/MP4WholeBoxes.hpp"
 #include "platform/system/RegularFile.hpp"
 #include "platform/system/SystemLog.hpp"
 
@@ -22,7 +23,8 @@ namespace {
 
 // The open file as FFmpeg reads it: through callbacks over the one descriptor, at a position of
 // this reader's own, so that starting over needs no second open of the path (which a FIFO or a
-// file replaced meanwhile would answer differently).
+// file replaced meanwhile would answer differently). It ends at `size`, which may be short of the
+// file's own end.
 class FileReader {
 public:
     FileReader(int descriptor, std::int64_t size)
@@ -34,8 +36,13 @@ public:
     static int read(void* opaque, std::uint8_t* buffer, int size)
     {
         auto& reader = *static_cast<FileReader*>(opaque);
+        const std::int64_t left = std::max<std::int64_t>(0, reader.size_ - reader.position_);
+        if (left == 0) {
+            return AVERROR_EOF;
+        }
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(size, left));
         for (;;) {
-            const auto count = ::pread(reader.descriptor_, buffer, static_cast<std::size_t>(size), reader.position_);
+            const auto count = ::pread(reader.descriptor_, buffer, wanted, reader.position_);
             if (count < 0 && errno == EINTR) {
                 continue;
             }
@@ -86,11 +93,12 @@ struct Demuxer {
     AVStream* stream() const { return context->streams[streamIndex]; }
 };
 
-Demuxer openDemuxer(const RegularFile& file, const std::filesystem::path& path)
+// Reads the first `size` bytes of the file.
+Demuxer openDemuxer(const RegularFile& file, std::uint64_t size, const std::filesystem::path& path)
 {
     quietenLibraryLog();
     Demuxer demuxer;
-    demuxer.reader = std::make_unique<FileReader>(file.descriptor().get(), static_cast<std::int64_t>(file.size()));
+    demuxer.reader = std::make_unique<FileReader>(file.descriptor().get(), static_cast<std::int64_t>(size));
     demuxer.io = makeIoContext(
         demuxer.reader.get(), &FileReader::read, nullptr, &FileReader::seek, "Out of memory for reading " + path.string());
     AVFormatContext* raw = avformat_alloc_context();
@@ -268,8 +276,9 @@ public:
     explicit Decoder(const std::filesystem::path& path)
         : path_(path)
         , file_(openAudioFile(path))
+        , readableSize_(MP4WholeBoxes::readableSize(file_.descriptor().get(), file_.size()))
     {
-        Demuxer demuxer = openDemuxer(file_, path_);
+        Demuxer demuxer = openDemuxer(file_, readableSize_, path_);
         format_ = formatOf(demuxer, path_);
         start(std::move(demuxer));
         // Only decoding tells the exact frame count: container durations and packet counts are
@@ -280,6 +289,9 @@ public:
         }
         length_ = frames;
         std::optional<std::string> missing = shortfall(demuxer_, packetsRead_, frames);
+        if (!missing && readableSize_ < file_.size()) {
+            missing = "its last box is cut off";
+        }
         if (!missing && cutPacket_) {
             missing = "its last packet is cut off";
         }
@@ -358,7 +370,7 @@ public:
 private:
     void rewind()
     {
-        Demuxer demuxer = openDemuxer(file_, path_);
+        Demuxer demuxer = openDemuxer(file_, readableSize_, path_);
         if (formatOf(demuxer, path_) != format_) {
             throw AudioFileError("The audio file " + path_.string() + " changed while it was read");
         }
@@ -447,6 +459,8 @@ private:
 
     std::filesystem::path path_;
     RegularFile file_;
+    // The whole boxes of a file cut inside one: what the demuxer is given.
+    std::uint64_t readableSize_;
     AudioFormat format_;
     std::int64_t length_ = 0;
     bool endsEarly_ = false;

@@ -15,8 +15,9 @@ namespace platform {
 class AudioFile {
 public:
     // Throws AudioFileError when the file cannot be opened, holds no audio stream, has no decoder,
-    // or is damaged so that its frames cannot be counted. A file that ends early (cut inside its
-    // audio) holds the frames of its whole packets, with a line in the system log saying so.
+    // or is damaged so that its frames cannot be counted. A file that ends early holds the frames
+    // of its whole packets (cut inside its audio) or of its whole MP4 fragments (cut inside a
+    // fragment's boxes), with a line in the system log saying so; the file stays as it is.
     explicit AudioFile(const std::filesystem::path& path);
     ~AudioFile();
     AudioFile(AudioFile&&) noexcept;

@@ -237,40 +237,48 @@ PulseAudioCapture::~PulseAudioCapture()
 std::vector<AudioInputDevice> PulseAudioCapture::inputDevices()
 {
     try {
-        PulseConnection connection(options_);
-        MainloopLock lock(connection.loop());
-        const auto defaultName = defaultSourceName(connection);
-
-        std::vector<AudioInputDevice> devices;
-        auto* operation = pa_context_get_source_info_list(
-            connection.context(),
-            [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-                if (eol != 0 || !info || !info->name || info->monitor_of_sink != PA_INVALID_INDEX) {
-                    return;
-                }
-                AudioInputDevice device;
-                device.id = info->index;
-                device.name = PulseConnection::serverText(info->name);
-                device.description = PulseConnection::serverText(info->description);
-                if (device.description.empty()) {
-                    device.description = device.name;
-                }
-                device.nativeFormat = {info->sample_spec.rate, info->sample_spec.channels};
-                static_cast<std::vector<AudioInputDevice>*>(userdata)->push_back(std::move(device));
-            },
-            &devices);
-        if (!connection.finish(operation)) {
-            return {};
-        }
-        for (auto& device : devices) {
-            device.isDefault = device.name == defaultName;
-        }
-        return devices;
+        return inputDevicesOrThrow();
     } catch (const AudioCaptureError&) {
         return {};
-    } catch (const SoundServerError&) {
-        return {};
     }
+}
+
+std::vector<AudioInputDevice> PulseAudioCapture::inputDevicesOrThrow()
+{
+    std::optional<PulseConnection> connection;
+    try {
+        connection.emplace(options_);
+    } catch (const SoundServerError& error) {
+        throw AudioCaptureError(error.what());
+    }
+    MainloopLock lock(connection->loop());
+    const auto defaultName = defaultSourceName(*connection);
+
+    std::vector<AudioInputDevice> devices;
+    auto* operation = pa_context_get_source_info_list(
+        connection->context(),
+        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+            if (eol != 0 || !info || !info->name || info->monitor_of_sink != PA_INVALID_INDEX) {
+                return;
+            }
+            AudioInputDevice device;
+            device.id = info->index;
+            device.name = PulseConnection::serverText(info->name);
+            device.description = PulseConnection::serverText(info->description);
+            if (device.description.empty()) {
+                device.description = device.name;
+            }
+            device.nativeFormat = {info->sample_spec.rate, info->sample_spec.channels};
+            static_cast<std::vector<AudioInputDevice>*>(userdata)->push_back(std::move(device));
+        },
+        &devices);
+    if (!connection->finish(operation)) {
+        throw AudioCaptureError("Cannot ask the sound server for its inputs: " + connection->lastError());
+    }
+    for (auto& device : devices) {
+        device.isDefault = device.name == defaultName;
+    }
+    return devices;
 }
 
 AudioCaptureFormat PulseAudioCapture::start(const AudioCaptureRequest& request, BlockCallback onBlock,

@@ -20,6 +20,7 @@ public:
     PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
 
     std::vector<AudioInputDevice> inputDevices() override;
+    std::vector<AudioInputDevice> inputDevicesOrThrow() override;
     AudioCaptureFormat start(const AudioCaptureRequest& request, BlockCallback onBlock,
                              FailureCallback onFailure = {}) override;
     void pause() override;

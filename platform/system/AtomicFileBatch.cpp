@@ -15,7 +15,10 @@ void AtomicFileBatch::add(const std::filesystem::path& destination, std::string_
     // Closed now: a batch of thousands would otherwise run out of descriptors.
     writer->closeUnflushed();
     writers_.push_back(std::move(writer));
-    destinations_.push_back(destination);
+    std::filesystem::path folder = destination.parent_path();
+    if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) {
+        folders_.push_back(std::move(folder));
+    }
 }
 
 std::vector<std::exception_ptr> AtomicFileBatch::commit()
@@ -26,14 +29,7 @@ std::vector<std::exception_ptr> AtomicFileBatch::commit()
     }
     // syncfs flushes the file system holding the descriptor; the temporary files lie beside their
     // destinations, so one flush per folder's file system covers them.
-    std::vector<std::filesystem::path> folders;
-    for (const std::filesystem::path& destination : destinations_) {
-        std::filesystem::path folder = destination.parent_path();
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-            folders.push_back(std::move(folder));
-        }
-    }
-    for (const std::filesystem::path& folder : folders) {
+    for (const std::filesystem::path& folder : folders_) {
         const FileDescriptor handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (handle.get() < 0 || ::syncfs(handle.get()) != 0) {
             const auto failure = std::make_exception_ptr(std::filesystem::filesystem_error(
@@ -49,7 +45,7 @@ std::vector<std::exception_ptr> AtomicFileBatch::commit()
             results[index] = std::current_exception();
         }
     }
-    for (const std::filesystem::path& folder : folders) {
+    for (const std::filesystem::path& folder : folders_) {
         AtomicFileWriter::flushFolder(folder);
     }
     return results;

@@ -34,7 +34,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<AtomicFileWriter>> writers_;
-    std::vector<std::filesystem::path> destinations_;
+    // The folders the files go to, each once, for the flush.
+    std::vector<std::filesystem::path> folders_;
 };
 
 } // namespace platform

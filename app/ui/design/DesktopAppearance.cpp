@@ -1,5 +1,6 @@
 #include "app/ui/design/DesktopAppearance.hpp"
 
+#include "app/ui/design/AnimationClock.hpp"
 #include "app/ui/design/Theme.hpp"
 
 #include <QApplication>
@@ -35,12 +36,14 @@ QVariant unwrapped(QVariant value)
 
 } // namespace
 
-DesktopAppearance::DesktopAppearance(QApplication& application, QDBusConnection bus, QObject* parent)
+DesktopAppearance::DesktopAppearance(QApplication& application, AnimationClock& frames, QDBusConnection bus, QObject* parent)
     : QObject(parent)
     , application_(application)
+    , frames_(frames)
     , bus_(std::move(bus))
     , fallback_(QApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::dark : Appearance::light)
     , appearance_(fallback_)
+    , wanted_(fallback_)
 {
     followToolkitScheme();
     Theme::apply(application_, appearance_);
@@ -63,14 +66,23 @@ void DesktopAppearance::followToolkitScheme()
     };
     fallback_ = fromScheme(QGuiApplication::styleHints()->colorScheme());
     appearance_ = fallback_;
+    wanted_ = fallback_;
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this,
         [this, fromScheme](Qt::ColorScheme scheme) {
             fallback_ = fromScheme(scheme);
             if (!portalAnswered_) {
-                apply(fallback_);
+                want(fallback_);
             }
         });
 #endif
+}
+
+DesktopAppearance::~DesktopAppearance()
+{
+    if (nextFrame_) {
+        disconnect(nextFrame_);
+        frames_.endActivity();
+    }
 }
 
 void DesktopAppearance::readColorScheme()
@@ -84,6 +96,10 @@ void DesktopAppearance::readColorScheme()
         const QDBusPendingReply<QDBusVariant> reply = *call;
         if (!reply.isError()) {
             takeColorScheme(unwrapped(QVariant::fromValue(reply.value())).toUInt());
+            // The answer at start is taken at once, so that the first paint has its colours.
+            if (nextFrame_) {
+                applyWanted();
+            }
         }
     });
 }
@@ -100,7 +116,25 @@ void DesktopAppearance::settingChanged(const QDBusMessage& change)
 void DesktopAppearance::takeColorScheme(uint scheme)
 {
     portalAnswered_ = scheme == prefersDark || scheme == prefersLight;
-    apply(scheme == prefersDark ? Appearance::dark : scheme == prefersLight ? Appearance::light : fallback_);
+    want(scheme == prefersDark ? Appearance::dark : scheme == prefersLight ? Appearance::light : fallback_);
+}
+
+void DesktopAppearance::want(Appearance appearance)
+{
+    wanted_ = appearance;
+    if (nextFrame_) {
+        return;
+    }
+    frames_.beginActivity();
+    nextFrame_ = connect(&frames_, &AnimationClock::ticked, this, &DesktopAppearance::applyWanted);
+}
+
+void DesktopAppearance::applyWanted()
+{
+    disconnect(nextFrame_);
+    nextFrame_ = {};
+    frames_.endActivity();
+    apply(wanted_);
 }
 
 void DesktopAppearance::apply(Appearance appearance)

@@ -126,6 +126,16 @@ QMenu::item:selected { background: @blue; color: #FFFFFF; }
     return sheet;
 }
 
+// Whether the style is Fusion, or a style sheet's style over Fusion (which keeps the style it wraps
+// as its child).
+bool isFusion(const QStyle* style)
+{
+    const auto named = [](const QStyle* candidate) {
+        return candidate && candidate->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
+    };
+    return named(style) || (style && named(style->findChild<QStyle*>(QString(), Qt::FindDirectChildrenOnly)));
+}
+
 QPalette palette(Appearance appearance)
 {
     const ControlColours c = controlColours(appearance);
@@ -163,10 +173,14 @@ QString Theme::borderlessToolButtonSheet()
 void Theme::apply(QApplication& application, Appearance appearance)
 {
     Font::loadBundledFonts();
-    if (!application.style() || application.style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+    // Each of these restyles every widget, so what is in place already is left: a change of the
+    // appearance only changes the colours.
+    if (!isFusion(application.style())) {
         application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
-    application.setFont(Font::textStyle(TextStyle::body));
+    if (const QFont body = Font::textStyle(TextStyle::body); QApplication::font() != body) {
+        application.setFont(body);
+    }
     // The palette first: the style sheet's controls and every widget's own colours read it.
     application.setPalette(palette(appearance == Appearance::dark ? Appearance::dark : Appearance::light));
     application.setStyleSheet(styleSheet(appearance == Appearance::dark ? Appearance::dark : Appearance::light));

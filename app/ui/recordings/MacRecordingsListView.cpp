@@ -48,6 +48,7 @@ MacRecordingsListView::MacRecordingsListView(AppServices& services, QWidget* par
     setFocusPolicy(Qt::ClickFocus);
     model_ = new RecordingsListModel(services_.library, this);
     filter_ = new RecordingsFilter(*model_, this);
+    recordingsSearch_ = new RecordingsSearch([this](const RecordingsSearch::Found& found) { showFound(found); }, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,7 @@
 
 #include "app/recorder/Recording.hpp"
 #include "app/ui/AppServices.hpp"
+#include "app/ui/recordings/RecordingsSearch.hpp"
 
 #include <QFrame>
 #include <QList>
@@ -51,8 +52,10 @@ public:
     std::optional<Recording> selectedRecording() const;
     void setSelectedRecording(std::optional<QUuid> id);
 
-    // The library's recordings with the category filter and the search applied, newest first.
+    // The library's recordings with the category filter and the search applied, newest first; the
+    // list shows them once a search through much text has answered.
     QList<Recording> filteredRecordings() const;
+    bool isSearching() const { return recordingsSearch_->isSearching(); }
     // A recording passes when it has the category (if one is chosen) and, for a non-empty search,
     // its title or else its transcript contains the search text, ignoring case.
     static bool matches(const Recording& recording, std::optional<RecordingCategory> category, const QString& searchText);
@@ -88,6 +91,7 @@ private:
     // The list yields to the detail pane in a narrow window, down to its minimum.
     static constexpr int listMinimumWidth = 300;
     static constexpr int listIdealWidth = 400;
+    static constexpr int listLayoutBatch = 1000;
 
     static QFrame* line(QFrame::Shape shape, QWidget* parent);
     enum class DeleteRoad { contextMenu, detailPane };
@@ -100,7 +104,9 @@ private:
     // Space plays or stops the selected recording, Delete asks to delete it.
     void addListKeys();
 
+    // Searches with the filter and the search text; the list follows once the search has answered.
     void applyFilter();
+    void showFound(const RecordingsSearch::Found& found);
     void showSelection();
     QModelIndex listedRow(const QUuid& id) const;
     bool isListed(const QUuid& id) const;
@@ -123,6 +129,7 @@ private:
 
     RecordingsListModel* model_ = nullptr;
     QSortFilterProxyModel* filter_ = nullptr;
+    RecordingsSearch* recordingsSearch_ = nullptr;
     QComboBox* categoryFilter_ = nullptr;
     QLineEdit* search_ = nullptr;
     QToolButton* clearSearch_ = nullptr;

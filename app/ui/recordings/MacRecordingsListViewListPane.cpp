@@ -53,6 +53,9 @@ QWidget* MacRecordingsListView::listPane()
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Tens of thousands of rows are laid out a batch at a time, the first ones first.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(listLayoutBatch);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -132,11 +135,7 @@ void MacRecordingsListView::addListKeys()
 bool MacRecordingsListView::matches(
     const Recording& recording, std::optional<RecordingCategory> category, const QString& searchText)
 {
-    if (category && recording.category != *category) {
-        return false;
-    }
-    return searchText.isEmpty() || recording.title.contains(searchText, Qt::CaseInsensitive)
-        || recording.transcription.contains(searchText, Qt::CaseInsensitive);
+    return RecordingsSearch::Criteria {category, searchText}.matches(recording);
 }
 
 QList<Recording> MacRecordingsListView::filteredRecordings() const
@@ -157,8 +156,13 @@ QString MacRecordingsListView::countText() const
 
 void MacRecordingsListView::applyFilter()
 {
+    recordingsSearch_->search(services_.library.recordings(), {selectedRecordingCategory_, searchText()});
+}
+
+void MacRecordingsListView::showFound(const RecordingsSearch::Found& found)
+{
     syncingSelection_ = true;
-    static_cast<RecordingsFilter*>(filter_)->setCriteria(selectedRecordingCategory_, searchText());
+    static_cast<RecordingsFilter*>(filter_)->setFound(found);
     selectRowOfSelection();
     syncingSelection_ = false;
     // The detail pane shows only what the list shows.

@@ -41,13 +41,8 @@ using namespace design;
 
 QModelIndex MacRecordingsListView::listedRow(const QUuid& id) const
 {
-    for (int i = 0; i < filter_->rowCount(); ++i) {
-        const QModelIndex index = filter_->index(i, 0);
-        if (index.data(RecordingsListModel::IdRole).toUuid() == id) {
-            return index;
-        }
-    }
-    return {};
+    const std::optional<qsizetype> row = services_.library.indexOf(id);
+    return row ? filter_->mapFromSource(model_->index(static_cast<int>(*row), 0)) : QModelIndex();
 }
 
 bool MacRecordingsListView::isListed(const QUuid& id) const

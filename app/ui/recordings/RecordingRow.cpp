@@ -25,8 +25,6 @@ namespace {
 constexpr double lineSpacing = 4;
 constexpr double metadataSpacing = 8;
 constexpr int previewLineCount = 2;
-// More than two lines of any list width can show: a long transcript is cut before it is laid out.
-constexpr qsizetype previewSourceLength = 800;
 
 QFont titleFont()
 {
@@ -127,10 +125,10 @@ QStringList RecordingRow::previewLines(double width) const
     return lines;
 }
 
-int RecordingRow::height() const
+int RecordingRow::height(bool showsPreview)
 {
     double content = lineHeightOf(titleFont()) + lineSpacing + lineHeightOf(Font::captionText());
-    if (showsPreview()) {
+    if (showsPreview) {
         content += lineSpacing + previewLineCount * lineHeightOf(Font::captionText());
     } else {
         content += lineSpacing + lineHeightOf(Font::captionText());

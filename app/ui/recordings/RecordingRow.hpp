@@ -38,11 +38,14 @@ public:
     QStringList previewLines(double width) const;
 
     // The row's height, with its padding, for a list row of any width.
-    int height() const;
+    int height() const { return height(showsPreview()); }
+    static int height(bool showsPreview);
     // Draws the row into `area`, enlarged about its centre by `scale`.
     void paint(QPainter& painter, const QRectF& area, double scale) const;
 
     static constexpr double badgeSide = 36;
+    // More than two lines of any list width can show: a long transcript is cut before it is laid out.
+    static constexpr qsizetype previewSourceLength = 800;
     static constexpr double spacing = 12;
     static constexpr double verticalPadding = 4;
 

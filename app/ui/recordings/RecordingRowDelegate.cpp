@@ -9,6 +9,8 @@
 #include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 
 namespace parlino {
 
@@ -22,6 +24,35 @@ const QMargins rowInset = {8, 1, 8, 1};
 const QMargins highlightPadding = {10, 4, 10, 4};
 constexpr double highlightRadius = 9;
 
+// Draws the row at rest from a picture of it kept while its text, size and colours stay the same:
+// a row's text is filled as outlines, which costs milliseconds a row, and a list paints its rows
+// again and again (a search, a scroll, the selection moving).
+void paintAtRest(QPainter& painter, const RecordingRow& row, const QRectF& area, qreal pixelRatio)
+{
+    const Recording& recording = row.recording();
+    const QSize size = area.size().toSize();
+    const size_t content = qHashMulti(0, recording.title, QStringView(recording.transcription).left(RecordingRow::previewSourceLength),
+        recording.duration, recording.date, static_cast<int>(recording.category));
+    const QString key = QStringLiteral("recordingRow/%1/%2/%3x%4/%5/%6")
+                            .arg(recording.id.toString(QUuid::Id128))
+                            .arg(content)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(pixelRatio)
+                            .arg(static_cast<int>(currentAppearance()));
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        picture = QPixmap(size * pixelRatio);
+        picture.setDevicePixelRatio(pixelRatio);
+        picture.fill(Qt::transparent);
+        QPainter drawing(&picture);
+        row.paint(drawing, QRectF(QPointF(0, 0), area.size()), 1);
+        drawing.end();
+        QPixmapCache::insert(key, picture);
+    }
+    painter.drawPixmap(area.topLeft(), picture);
+}
+
 } // namespace
 
 RecordingRowDelegate::RecordingRowDelegate(AnimationClock& clock, QAbstractItemView* view)
@@ -30,6 +61,10 @@ RecordingRowDelegate::RecordingRowDelegate(AnimationClock& clock, QAbstractItemV
     , view_(view)
     , viewport_(view->viewport())
     , frames_(clock)
+    , heightWithoutPreview_(RecordingRow::height(false) + highlightPadding.top() + highlightPadding.bottom()
+          + rowInset.top() + rowInset.bottom())
+    , heightWithPreview_(RecordingRow::height(true) + highlightPadding.top() + highlightPadding.bottom()
+          + rowInset.top() + rowInset.bottom())
 {
     view_->setMouseTracking(true);
     viewport_->setMouseTracking(true);
@@ -123,15 +158,19 @@ void RecordingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         painter->drawPath(roundedRect(highlight.adjusted(1, 1, -1, -1), highlightRadius));
     }
     painter->restore();
-    row.paint(*painter, highlight.marginsRemoved(QMarginsF(highlightPadding)), scaleOf(row.recording().id));
+    const QRectF content = highlight.marginsRemoved(QMarginsF(highlightPadding));
+    const double scale = scaleOf(row.recording().id);
+    if (scale != 1.0) {
+        row.paint(*painter, content, scale);
+    } else {
+        paintAtRest(*painter, row, content, painter->device()->devicePixelRatioF());
+    }
 }
 
 QSize RecordingRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const RecordingRow row(recordingOf(index));
-    const int height = row.height() + highlightPadding.top() + highlightPadding.bottom() + rowInset.top()
-        + rowInset.bottom();
-    return {option.rect.width(), height};
+    const bool showsPreview = !index.data(RecordingsListModel::TranscriptionRole).toString().isEmpty();
+    return {option.rect.width(), showsPreview ? heightWithPreview_ : heightWithoutPreview_};
 }
 
 } // namespace parlino

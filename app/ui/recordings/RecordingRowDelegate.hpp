@@ -50,6 +50,10 @@ private:
     std::optional<QUuid> hovered_;
     QHash<QUuid, design::AnimatedValue> scales_;
     design::FrameDriver frames_;
+    // The two heights a row can have, without and with a preview of its transcript: a list lays
+    // out every row, so they are measured once.
+    int heightWithoutPreview_;
+    int heightWithPreview_;
 };
 
 } // namespace parlino

@@ -1,7 +1,6 @@
 #include "app/ui/recordings/RecordingsFilter.hpp"
 
 #include "app/library/RecordingsListModel.hpp"
-#include "app/ui/recordings/MacRecordingsListView.hpp"
 
 namespace parlino {
 
@@ -13,18 +12,19 @@ RecordingsFilter::RecordingsFilter(RecordingsListModel& source, QObject* parent)
     setDynamicSortFilter(false);
 }
 
-void RecordingsFilter::setCriteria(std::optional<RecordingCategory> category, const QString& searchText)
+void RecordingsFilter::setFound(RecordingsSearch::Found found)
 {
-    category_ = category;
-    searchText_ = searchText;
-    invalidateFilter();
+    found_ = std::move(found);
+    // Rows anywhere may come and go: the mapping is made again at once rather than told row range by
+    // row range, which costs the list a signal for each range.
+    invalidate();
 }
 
 bool RecordingsFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const
 {
     // Every row on every change of the library: read in place, not copied.
     const Recording* recording = source_.entryAt(sourceRow);
-    return recording && MacRecordingsListView::matches(*recording, category_, searchText_);
+    return recording && (!found_ || found_->contains(recording->id));
 }
 
 } // namespace parlino

@@ -1,30 +1,27 @@
 #pragma once
 
-#include "app/recorder/Recording.hpp"
+#include "app/ui/recordings/RecordingsSearch.hpp"
 
 #include <QSortFilterProxyModel>
-#include <QString>
-
-#include <optional>
 
 namespace parlino {
 
 class RecordingsListModel;
 
-// The library's rows that pass the recordings pane's category filter and search.
+// The library's rows that the recordings pane lists: those a search found, by id, so that a search
+// answered after the library changed still picks the right rows.
 class RecordingsFilter final : public QSortFilterProxyModel {
 public:
     RecordingsFilter(RecordingsListModel& source, QObject* parent);
 
-    void setCriteria(std::optional<RecordingCategory> category, const QString& searchText);
+    void setFound(RecordingsSearch::Found found);
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
     RecordingsListModel& source_;
-    std::optional<RecordingCategory> category_;
-    QString searchText_;
+    RecordingsSearch::Found found_;
 };
 
 } // namespace parlino

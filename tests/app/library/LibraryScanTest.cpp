@@ -72,7 +72,14 @@ TEST(LibraryScan, AListingBecomesRecordingsWithStagedSidecarsAndItsLinesInOrder)
         return recording;
     };
 
-    LibraryScan scan = LibraryScan::of({a, b, c, d}, orphanRecord);
+    const auto names = [](std::initializer_list<std::filesystem::path> files) {
+        std::vector<std::string> list;
+        for (const auto& file : files) {
+            list.push_back(file.filename().string());
+        }
+        return list;
+    };
+    LibraryScan scan = LibraryScan::of(folder.path(), names({a, b, c, d}), orphanRecord);
 
     ASSERT_EQ(scan.recordings.size(), 3);
     EXPECT_EQ(scan.recordings[0].id, shared);
@@ -89,9 +96,9 @@ TEST(LibraryScan, AListingBecomesRecordingsWithStagedSidecarsAndItsLinesInOrder)
                    "⚠️ Failed to load 2025-01-04_1000_D.m4a: unreadable"}));
     EXPECT_EQ(scan.setAside, std::vector {folder / "2025-01-03_1000_C.json.damaged"});
     ASSERT_EQ(scan.writes.size(), 2u);
-    EXPECT_EQ(scan.writes[0].audioURL, b);
+    EXPECT_EQ(scan.writes[0].audioName, b.filename().string());
     EXPECT_EQ(scan.writes[0].doneLine, QStringLiteral("📝 Updated metadata: A"));
-    EXPECT_EQ(scan.writes[1].audioURL, c);
+    EXPECT_EQ(scan.writes[1].audioName, c.filename().string());
     EXPECT_EQ(scan.writes[1].doneLine, QStringLiteral("📝 Created metadata: C"));
     EXPECT_TRUE(scan.changed);
 
@@ -106,16 +113,19 @@ TEST(LibraryScan, AListingBecomesRecordingsWithStagedSidecarsAndItsLinesInOrder)
 
     // Only the sidecars written since are read again; then nothing has changed.
     std::filesystem::remove(d);
-    const LibraryScan next = LibraryScan::of({a, b, c}, orphanRecord, scan.memory);
+    const LibraryScan next = LibraryScan::of(folder.path(), names({a, b, c}), orphanRecord, scan.memory);
     EXPECT_EQ(next.lines, strings({"✅ Loaded: A", "✅ Loaded: C"}));
     EXPECT_TRUE(next.writes.empty());
     EXPECT_TRUE(next.changed);
     ASSERT_EQ(next.recordings.size(), 3);
     EXPECT_EQ(next.recordings[1].id, renewed);
-    const LibraryScan unchanged = LibraryScan::of({a, b, c}, orphanRecord, next.memory);
+    const LibraryScan unchanged = LibraryScan::of(folder.path(), names({a, b, c}), orphanRecord, next.memory);
     EXPECT_TRUE(unchanged.lines.isEmpty());
     EXPECT_FALSE(unchanged.changed);
-    EXPECT_EQ(unchanged.recordings.size(), 3);
+    ASSERT_EQ(unchanged.recordings.size(), 3);
+    // What is remembered is listed with the path of the audio beside its sidecar.
+    EXPECT_EQ(unchanged.recordings[0].audioURL, a);
+    EXPECT_EQ(unchanged.recordings[1].audioURL, b);
     // A file gone is a change although nothing is read.
-    EXPECT_TRUE(LibraryScan::of({a, b}, orphanRecord, next.memory).changed);
+    EXPECT_TRUE(LibraryScan::of(folder.path(), names({a, b}), orphanRecord, next.memory).changed);
 }

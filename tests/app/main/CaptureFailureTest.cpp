@@ -5,11 +5,12 @@
 
 // The sound server goes away in the middle of a recording made from its microphone: the recording
 // ends on screen at once with one alert that says why, and what was heard until then is saved
-// and transcribed.
-TEST_F(ParlinoApp, ALostSoundServerEndsTheRecordingWithOneAlertAndKeepsWhatWasHeard)
+// and transcribed. A start while the server is still gone is refused with an alert that names the
+// sound server, not the microphone's permission.
+TEST_F(ParlinoApp, ALostSoundServerEndsTheRecordingWithOneAlertAndKeepsWhatWasHeardAndAStartWithoutItSaysSo)
 {
     platform::UserDefaults(settingsFile()).setBool("parlino_hasSeenOnboarding", true);
-    reported += ",recordingProblemAlert";
+    reported += ",recordingProblemAlert,recordingsList";
     captureFromSoundServer = true;
     auto app = launch();
     ASSERT_TRUE(app);
@@ -48,6 +49,21 @@ TEST_F(ParlinoApp, ALostSoundServerEndsTheRecordingWithOneAlertAndKeepsWhatWasHe
     const auto& sidecar = saved.begin()->second;
     EXPECT_EQ(parlinoapp::field(sidecar, "transcription"), parlinoapp::dictatedText);
     EXPECT_GE(parlinoapp::audioSeconds(parlinoapp::audioOf(sidecar)), 1.0);
+
+    // The window shows the saved recording now; Ctrl+R starts the next one from there.
+    desktop->tapKey("Return");
+    ASSERT_TRUE(app->waitUntil([&] { return !app->place("recordingProblemAlert"); })) << app->output();
+    // Keys reach the window's shortcuts once the window is active again.
+    ASSERT_TRUE(app->waitUntil([&] { return app->saw("🧪 focus recordingsList"); })) << app->output();
+    desktop->pressKey("Control_L");
+    desktop->tapKey("r");
+    desktop->releaseKey("Control_L");
+    ASSERT_TRUE(app->waitUntil([&] {
+        return app->saw("Failed to start recording: ") && app->place("recordingProblemAlert").has_value();
+    })) << app->output();
+    const auto refused = app->lastAfter("Failed to start recording: ");
+    ASSERT_TRUE(refused) << app->output();
+    EXPECT_TRUE(refused->starts_with("Cannot connect to the sound server: ")) << *refused;
 
     EXPECT_EQ(parlinoapp::sanitizerReports(app->output()), "") << app->output();
 }

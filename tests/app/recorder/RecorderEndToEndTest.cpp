@@ -263,7 +263,7 @@ TEST_F(RecorderEndToEnd, ChunksInALanguageTheModelLacksAreEnglishAndTheirProgres
 
 // Copies of a recording that broke off inside a fragment's boxes or inside its audio data: the
 // real engine transcribes each, and hears as much audio as the library lists.
-TEST_F(RecorderEndToEnd, ARecordingCutInsideItsAudioIsReTranscribedForAsLongAsItIsListed)
+TEST_F(RecorderEndToEnd, ARecordingCutAnywhereIsReTranscribedForAsLongAsItIsListed)
 {
     loopback::LoopbackHub hub(temporary / "hub");
     const testsupport::ScopedEnvironment endpoint = publishHelloWorldModel(hub);
@@ -278,7 +278,8 @@ TEST_F(RecorderEndToEnd, ARecordingCutInsideItsAudioIsReTranscribedForAsLongAsIt
     const std::string bytes = testsupport::readFile(*recorded.audioURL);
     std::vector<std::size_t> cuts;
     for (std::size_t box = bytes.find("moof"); box != std::string::npos; box = bytes.find("moof", box + 1)) {
-        cuts.push_back(box + 24);
+        // Inside the fragment's table of sample sizes, and inside its audio data.
+        cuts.push_back(bytes.find("mdat", box) - 16);
         cuts.push_back(bytes.find("mdat", box) + 200);
     }
     ASSERT_GE(cuts.size(), 20u);

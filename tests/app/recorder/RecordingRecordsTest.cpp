@@ -84,6 +84,8 @@ TEST(RecordingCoding, AcceptsWhatReadersMayMeetAndRejectsBrokenRecords)
     EXPECT_EQ(lenient.transcription, QString());
     EXPECT_EQ(lenient.category, RecordingCategory::personal);
     EXPECT_EQ(lenient.date, QDateTime(QDate(2025, 1, 31), QTime(14, 30, 0), Qt::UTC));
+    EXPECT_EQ(lenient.date.timeSpec(), Qt::UTC);
+    EXPECT_EQ(dateFromISO8601(QStringLiteral("1999-12-31T23:30:00-01:45")), QDateTime(QDate(2000, 1, 1), QTime(1, 15, 0), Qt::UTC));
     EXPECT_DOUBLE_EQ(lenient.duration, 3.0);
     EXPECT_FALSE(lenient.deviceID);
 
@@ -100,6 +102,10 @@ TEST(RecordingCoding, AcceptsWhatReadersMayMeetAndRejectsBrokenRecords)
     EXPECT_FALSE(decodes(R"(,"date":"2025-01-31T14:30:00Z","category":"work")"));
     EXPECT_FALSE(decodes(R"(,"date":"2025-01-31T14:30:00.750Z")"));
     EXPECT_FALSE(decodes(R"(,"date":"2025-02-30T14:30:00Z")"));
+    EXPECT_FALSE(decodes(R"(,"date":"2025-01-31T24:30:00Z")"));
+    EXPECT_FALSE(decodes(R"(,"date":"2025-01-31T14:30:00+01:60")"));
+    EXPECT_FALSE(decodes(R"(,"date":"2025-01-31 14:30:00Z")"));
+    EXPECT_FALSE(decodes(R"(,"date":"2025-01-31T14:30:0xZ")"));
     EXPECT_FALSE(decodes(R"(,"date":1738333800)"));
     EXPECT_FALSE(decodes(""));
     EXPECT_FALSE(decodes(R"(,"date":"2025-01-31T14:30:00Z","title":5)"));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 
 using namespace platform;
@@ -173,12 +174,12 @@ TEST(AudioFile, DamagedOrForeignFilesFailWithAClearError)
     }
 }
 
-TEST(AudioFile, AFileCutAnywhereInItsAudioGivesEveryWholePacketAndStaysAsItIs)
+TEST(AudioFile, AFileCutAnywhereGivesEveryWholePacketOrFragmentAndStaysAsItIs)
 {
     TemporaryDirectory dir;
     constexpr int rate = 16000;
     // The recorder's own kind of file (fragments of a second), and files of other writers.
-    writeAudioFile(dir / "full.m4a", rate, {sine(440, rate, 5 * rate)});
+    writeAudioFile(dir / "full.m4a", rate, {sine(440, rate, 3 * rate)});
     writeAudioFile(dir / "full.wav", rate, {sine(440, rate, 2 * rate)});
     // Its index first, as a file made for streaming: a cut leaves the index of more than is there.
     ASSERT_TRUE(encodeWithLibrary(dir / "indexed.m4a", "ipod", "aac", rate, {sine(440, rate, 3 * rate)}, "movflags=faststart"));
@@ -190,6 +191,7 @@ TEST(AudioFile, AFileCutAnywhereInItsAudioGivesEveryWholePacketAndStaysAsItIs)
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         const auto whole = dir / name;
+        const auto cutFile = dir / ("cut-" + name);
         const std::string bytes = readBytes(whole);
         AudioFile full(whole);
         EXPECT_FALSE(full.endsEarly());
@@ -202,29 +204,41 @@ TEST(AudioFile, AFileCutAnywhereInItsAudioGivesEveryWholePacketAndStaysAsItIs)
         ASSERT_LT(audioStart, bytes.size());
         ASSERT_TRUE(name != "indexed.m4a" || bytes.find("moov") < audioStart);
         const std::size_t end = bytes.size();
-        // Cuts through the whole of the audio, and one byte either side of every fragment's boxes.
+        // Cuts through the whole of the audio, and at every byte of every fragment's boxes, from the
+        // start of its fragment box to the first byte of its media data: there the fragments before
+        // it are what is whole.
         std::vector<std::size_t> offsets;
         for (std::size_t cut = audioStart + 1; cut < end; cut += (end - audioStart) / 23 + 1) {
             offsets.push_back(cut);
         }
+        // For each such cut: where its fragment starts and the frames of those before it.
+        std::map<std::size_t, std::pair<std::size_t, std::int64_t>> wholeFragmentsBefore;
         for (std::size_t box = bytes.find("moof"); name == "full.m4a" && box != std::string::npos; box = bytes.find("moof", box + 1)) {
-            for (const std::size_t cut : {box + 20, bytes.find("mdat", box) + 2, bytes.find("mdat", box) + 6}) {
+            writeBytes(cutFile, bytes, box - 4);
+            const std::int64_t before = AudioFile(cutFile).length();
+            for (std::size_t cut = box - 4; cut <= bytes.find("mdat", box) + 4; ++cut) {
                 offsets.push_back(cut);
+                wholeFragmentsBefore[cut] = {box - 4, before};
             }
         }
+        ASSERT_TRUE(name != "full.m4a" || wholeFragmentsBefore.size() > 3 * 150);
         std::sort(offsets.begin(), offsets.end());
         std::int64_t previous = 0;
         for (const std::size_t cut : offsets) {
             SCOPED_TRACE(cut);
             const std::string kept = bytes.substr(0, cut);
-            writeBytes(dir / ("cut-" + name), kept);
+            writeBytes(cutFile, kept);
             ++cuts;
-            AudioFile file(dir / ("cut-" + name));
+            AudioFile file(cutFile);
             const auto read = readAll(file, 3000);
             ASSERT_EQ(read.size(), 1u);
             EXPECT_EQ(static_cast<std::int64_t>(read[0].size()), file.length());
             EXPECT_GE(file.length(), previous);
             EXPECT_LE(file.length(), full.length());
+            if (const auto fragment = wholeFragmentsBefore.find(cut); fragment != wholeFragmentsBefore.end()) {
+                EXPECT_EQ(file.length(), fragment->second.second);
+                EXPECT_EQ(file.endsEarly(), cut != fragment->second.first);
+            }
             previous = file.length();
             // The frames it gives are the whole file's first ones. An MP3 stream has no container
             // to mark its last frame as cut: that one is decoded from what there is of it.
@@ -234,16 +248,16 @@ TEST(AudioFile, AFileCutAnywhereInItsAudioGivesEveryWholePacketAndStaysAsItIs)
             EXPECT_TRUE(std::equal(read[0].begin(), read[0].begin() + static_cast<std::ptrdiff_t>(compared), all[0].begin()));
             if (name.ends_with(".m4a")) {
                 // The library's count of the whole samples on disk: within one AAC frame.
-                const auto listed = MP4Duration::read(dir / ("cut-" + name));
+                const auto listed = MP4Duration::read(cutFile);
                 ASSERT_TRUE(listed);
                 EXPECT_NEAR(*listed, static_cast<double>(file.length()) / rate, 1024.0 / rate);
             }
             // Read, never mended.
-            EXPECT_EQ(readBytes(dir / ("cut-" + name)), kept);
+            EXPECT_EQ(readBytes(cutFile), kept);
         }
         EXPECT_GT(previous, 0);
     }
-    EXPECT_GT(cuts, 100);
+    EXPECT_GT(cuts, 500);
 }
 
 TEST(AudioFile, OnlyARegularFileIsReadAndItsPathIsOpenedOnce)

@@ -227,6 +227,7 @@ TEST(PulseAudioCapture, CapturesFromAPrivateServer)
     }
     EXPECT_FALSE(capture.isCapturing());
     EXPECT_TRUE(capture.inputDevices().empty());
+    EXPECT_TRUE(capture.inputDevicesOrThrow().empty());
 
     // The server going away ends capture with a reason.
     Capture orphaned;
@@ -242,4 +243,7 @@ TEST(PulseAudioCapture, CapturesFromAPrivateServer)
     EXPECT_THROW(capture.resume(), AudioCaptureError);
     capture.stop();
     EXPECT_TRUE(capture.inputDevices().empty());
+    // Without a server there are no inputs to list, and that is told as it is.
+    EXPECT_THAT([&] { capture.inputDevicesOrThrow(); },
+        ::testing::ThrowsMessage<AudioCaptureError>(::testing::StartsWith("Cannot connect to the sound server: ")));
 }

@@ -1,4 +1,5 @@
 #include "app/ui/RecordingsFixture.hpp"
+#include "app/ui/support/FakeSettingsPortal.hpp"
 
 #include "app/ui/StatusNotice.hpp"
 #include "app/ui/settings/FeedbackView.hpp"
@@ -9,7 +10,7 @@
 #include "app/ui/design/DesktopAppearance.hpp"
 #include "app/ui/design/Theme.hpp"
 
-#include "support/ChildProcess.hpp"
+#include "app/dictation/support/PrivateSessionBus.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -17,6 +18,7 @@
 #include <QDBusVariant>
 #include <QListWidget>
 #include <QPalette>
+#include <QSignalSpy>
 
 using namespace parlino;
 using namespace uitest;
@@ -26,50 +28,6 @@ using Selection = MacMainView::MainViewSelection;
 
 namespace {
 
-// The settings portal as a desktop offers it, with the colour scheme the test sets.
-class FakeSettingsPortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-
-public:
-    explicit FakeSettingsPortal(QDBusConnection bus)
-        : bus_(std::move(bus))
-    {
-    }
-
-    bool publish()
-    {
-        return bus_.registerService(QString::fromLatin1(DesktopAppearance::portalService))
-            && bus_.registerObject(QString::fromLatin1(DesktopAppearance::portalPath), this, QDBusConnection::ExportAllSlots);
-    }
-
-public slots:
-    // As the portal does: the value comes wrapped in one variant more than the signal's.
-    QDBusVariant Read(const QString& group, const QString& key)
-    {
-        if (group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme")) {
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
-        }
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
-    }
-
-public:
-    void say(uint newScheme)
-    {
-        scheme = newScheme;
-        QDBusMessage changed = QDBusMessage::createSignal(QString::fromLatin1(DesktopAppearance::portalPath),
-            QString::fromLatin1(DesktopAppearance::settingsInterface), QStringLiteral("SettingChanged"));
-        changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
-                << QVariant::fromValue(QDBusVariant(newScheme));
-        bus_.send(changed);
-    }
-
-    uint scheme = 0;
-
-private:
-    QDBusConnection bus_;
-};
-
 QColor windowColour()
 {
     return QApplication::palette().color(QPalette::Window);
@@ -77,36 +35,31 @@ QColor windowColour()
 
 class DesktopColours : public RecordingsTest {
 protected:
-    void SetUp() override
-    {
-        std::string whyNot;
-        busDaemon = testsupport::ChildProcess::start({"dbus-daemon", "--session", "--nofork", "--print-address"}, whyNot);
-        ASSERT_NE(busDaemon, nullptr) << whyNot;
-        const std::optional<std::string> address = busDaemon->waitForLine(
-            [](const std::string& line) { return line.rfind("unix:", 0) == 0; }, std::chrono::seconds(10));
-        ASSERT_TRUE(address) << busDaemon->output();
-        busAddress = QString::fromStdString(*address);
-    }
+    void SetUp() override { ASSERT_FALSE(privateBus.address().isEmpty()) << privateBus.failure(); }
 
     void TearDown() override
     {
         app.reset();
         appearance.reset();
         portal.reset();
-        for (const QString& name : {QStringLiteral("portal-side"), QStringLiteral("application-side")}) {
-            QDBusConnection::disconnectFromBus(name);
-        }
         design::Theme::apply(*qApp);
-        if (busDaemon) {
-            busDaemon->terminate();
-        }
     }
 
-    QDBusConnection bus(const QString& name) { return QDBusConnection::connectToBus(busAddress, name); }
+    // Only what the test publishes answers there: no service of the machine's is started on demand.
+    QDBusConnection bus(const QString& name) { return privateBus.connect(name); }
 
     void followDesktop()
     {
-        appearance = std::make_unique<DesktopAppearance>(*qApp, bus(QStringLiteral("application-side")));
+        appearance = std::make_unique<DesktopAppearance>(*qApp, clock, bus(QStringLiteral("application-side")));
+    }
+
+    // Frames pass until the window has taken the appearance.
+    bool turns(Appearance expected)
+    {
+        return waitFor([&] {
+            clock.advance(1.0 / 60);
+            return appearance->appearance() == expected;
+        });
     }
 
     void openMainWindow()
@@ -131,8 +84,7 @@ protected:
         saveScreenshot(*app->window(), name);
     }
 
-    std::unique_ptr<testsupport::ChildProcess> busDaemon;
-    QString busAddress;
+    dictationtest::PrivateSessionBus privateBus;
     std::unique_ptr<FakeSettingsPortal> portal;
     std::unique_ptr<DesktopAppearance> appearance;
     std::unique_ptr<Parlino_macOS> app;
@@ -203,18 +155,60 @@ TEST_F(DesktopColours, FollowTheSettingsPortalLiveAndThePaletteWhereNoneAnswers)
 
     // The desktop turns light, then dark again, while the window is open.
     portal->say(2);
-    ASSERT_TRUE(waitFor([&] { return appearance->appearance() == Appearance::light; }));
+    ASSERT_TRUE(turns(Appearance::light));
     EXPECT_GT(windowColour().lightness(), 200);
     clock.advance(0.5);
     EXPECT_TRUE(near(sidebarColour(), QColor(0xF2, 0xF2, 0xF7), 3)) << sidebarColour().name().toStdString();
     portal->say(1);
-    ASSERT_TRUE(waitFor([&] { return appearance->appearance() == Appearance::dark; }));
+    ASSERT_TRUE(turns(Appearance::dark));
     clock.advance(0.5);
     EXPECT_TRUE(near(sidebarColour(), QColor(0x2C, 0x2C, 0x2E), 3)) << sidebarColour().name().toStdString();
 
     // "No preference" leaves it to the palette the application started with.
     portal->say(0);
-    ASSERT_TRUE(waitFor([&] { return appearance->appearance() == Appearance::light; }));
+    ASSERT_TRUE(turns(Appearance::light));
 }
 
-#include "DesktopAppearanceTest.moc"
+TEST_F(DesktopColours, AFloodOfChangesIsTakenOnTheNextFrameOnceWithTheLastOneWinning)
+{
+    design::Theme::apply(*qApp, Appearance::light);
+    portal = std::make_unique<FakeSettingsPortal>(bus(QStringLiteral("portal-side")));
+    ASSERT_TRUE(portal->publish());
+    portal->scheme = 1;
+    followDesktop();
+    ASSERT_TRUE(waitFor([&] { return appearance->appearance() == Appearance::dark; }));
+    library->setList(samples());
+    openMainWindow();
+    app->mainView()->setSelectedView(Selection::recordings);
+    clock.advance(1.0);
+
+    SettingChangeCount heard;
+    ASSERT_TRUE(heard.listen(bus(QStringLiteral("application-side"))));
+    QSignalSpy restyles(appearance.get(), &DesktopAppearance::appearanceChanged);
+    // Light and dark in turn, as fast as the bus carries them, ending light; then a second flood
+    // ending dark.
+    for (const int floods : {1, 2}) {
+        SCOPED_TRACE(floods);
+        const uint last = floods == 1 ? 2 : 1;
+        const int sent = 1001;
+        const int before = heard.count;
+        for (int change = 0; change < sent; ++change) {
+            portal->say((sent - 1 - change) % 2 == 0 ? last : 3 - last);
+        }
+        ASSERT_TRUE(waitFor([&] { return heard.count == before + sent; })) << heard.count;
+        // Delivered to the window's side as well, and nothing applied before the next frame.
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(restyles.count(), floods - 1);
+        EXPECT_EQ(appearance->appearance(), floods == 1 ? Appearance::dark : Appearance::light);
+
+        clock.advance(1.0 / 60);
+        EXPECT_EQ(restyles.count(), floods);
+        EXPECT_EQ(appearance->appearance(), floods == 1 ? Appearance::light : Appearance::dark);
+        clock.advance(0.5);
+        EXPECT_EQ(restyles.count(), floods);
+        const QColor sidebar = floods == 1 ? QColor(0xF2, 0xF2, 0xF7) : QColor(0x2C, 0x2C, 0x2E);
+        EXPECT_TRUE(near(sidebarColour(), sidebar, 3)) << sidebarColour().name().toStdString();
+    }
+    saveScreenshot(*app->window(), QStringLiteral("dark-after-a-flood-of-changes"));
+}
+

@@ -3,6 +3,7 @@
 #include "app/ui/StatusNotice.hpp"
 #include "app/ui/recordings/RecordingRow.hpp"
 #include "app/ui/recordings/RecordingRowDelegate.hpp"
+#include "app/ui/recordings/RecordingsSearch.hpp"
 #include "app/ui/design/Font.hpp"
 #include "app/ui/design/PNEmptyState.hpp"
 #include "app/ui/design/PNGradientIcon.hpp"
@@ -150,6 +151,42 @@ TEST_F(RecordingsBrowser, SearchesTitlesAndTranscriptsFiltersByCategoryAndSaysWh
     EXPECT_EQ(find("syncButton")->toolTip(), QStringLiteral("Sync with cloud"));
     EXPECT_EQ(find("helpButton")->toolTip(), QStringLiteral("Show help"));
     EXPECT_EQ(find("feedbackButton")->toolTip(), QStringLiteral("Send feedback"));
+}
+
+// A search through more text than is read at once (here one very long transcript) is answered on a
+// worker: the list stays as it was until then, only the latest search is shown, and a recording saved
+// meanwhile is found too.
+TEST_F(RecordingsBrowser, ASearchThroughMuchTextAnswersLaterWithOnlyTheLatestSearch)
+{
+    QList<Recording> list = samples();
+    QString talk(RecordingsSearch::searchedAtOnce, QLatin1Char('a'));
+    talk += QStringLiteral(" and at last the budget for standing desks");
+    list.prepend(sample(QStringLiteral("Long talk"), talk, RecordingCategory::work, QStringLiteral("2025-03-15T09:00:00Z"), 3600));
+    library->setList(list);
+    MacRecordingsListView& pane = open();
+    clickRow(QStringLiteral("Grocery List"));
+    ASSERT_EQ(listedTitles().size(), 7);
+
+    pane.setSearchText(QStringLiteral("budget"));
+    EXPECT_TRUE(pane.isSearching());
+    EXPECT_EQ(listedTitles().size(), 7);
+    EXPECT_EQ(find<QLabel>("recordingsCount")->text(), QStringLiteral("7 recordings"));
+    pane.setSearchText(QStringLiteral("stand"));
+    QList<Recording> saved = library->recordings();
+    saved.prepend(sample(QStringLiteral("Standing order"), QString(), RecordingCategory::note, QStringLiteral("2025-03-16T09:00:00Z"), 5));
+    library->setList(saved);
+    EXPECT_TRUE(pane.isSearching());
+    ASSERT_TRUE(waitFor([&] { return !pane.isSearching(); }));
+    EXPECT_EQ(listedTitles(), (QStringList {QStringLiteral("Standing order"), QStringLiteral("Long talk"), QStringLiteral("Team Standup")}));
+    EXPECT_EQ(find<QLabel>("recordingsCount")->text(), QStringLiteral("3 recordings"));
+    EXPECT_EQ(listedTitles().size(), pane.filteredRecordings().size());
+    // The recording shown is no longer listed, so the detail pane empties.
+    EXPECT_FALSE(pane.selectedRecordingID().has_value());
+
+    // No search at all is answered at once.
+    pane.setSearchText(QString());
+    EXPECT_FALSE(pane.isSearching());
+    EXPECT_EQ(listedTitles().size(), 8);
 }
 
 TEST_F(RecordingsBrowser, TheDetailShowsTheSelectedRecordingAsTheLibraryHoldsItAndSavesTheTitleOnReturn)
