@@ -1,7 +1,6 @@
 #include "app/ui/recordings/RecordingDetailView.hpp"
 
-#include "app/library/ConsoleLine.hpp"
-#include "app/recorder/RecorderText.hpp"
+#include "app/library/ReTranscription.hpp"
 #include "app/ui/recordings/AIAppLauncher.hpp"
 #include "app/ui/ConsoleLog.hpp"
 #include "app/ui/StatusNotice.hpp"
@@ -26,7 +25,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
-#include <QPointer>
 #include <QRadialGradient>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -34,26 +32,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 
 namespace parlino {
 
 using namespace design;
-
-namespace {
-
-constexpr int readinessSleeps = 30;
-
-constexpr Clock::Duration readinessSleep{1000};
-
-constexpr qsizetype previewLength = 100;
-
-QString fileName(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.filename().string());
-}
-
-} // namespace
 
 QWidget* RecordingDetailView::actionCard()
 {
@@ -149,138 +131,19 @@ void RecordingDetailView::reTranscribe()
     if (!shown) {
         return;
     }
-    consoleLine(QStringLiteral("🔄 Re-transcribing recording: ") + shown->title);
-    consoleLine(QStringLiteral("   Audio file: ") + fileName(shown->audioURL));
-    consoleLine(QStringLiteral("   Current transcription length: %1 chars").arg(characterCount(shown->transcription)));
     reTranscribing_ = shown->id;
     refreshActions();
-    QMetaObject::invokeMethod(
-        this, [this, run = *shown] { performReTranscription(run); }, Qt::QueuedConnection);
-}
-
-void RecordingDetailView::performReTranscription(const Recording& recording)
-{
-    consoleLine(QStringLiteral("🎤 Using WhisperRecorder.shared"));
-    const bool ready = services_.recorder.aurisReady();
-    consoleLine(QStringLiteral("   Auris ready: ") + (ready ? QStringLiteral("true") : QStringLiteral("false")));
-    if (ready) {
-        transcribeWhenReady(recording);
-        return;
-    }
-    const RecorderService& recorder = services_.recorder;
-    if (giveUpWithoutModel()) {
-        return;
-    }
-    StatusNotice::post(*this, services_.timer,
-        recorder.isInitializingAuris() ? QStringLiteral("Waiting for the speech model to finish downloading...")
-                                       : QStringLiteral("Waiting for the speech model to load..."),
-        StatusNotice::Kind::waiting);
-    consoleLine(QStringLiteral("⏳ Waiting for Auris to initialize..."));
-    waitForAuris(recording, 0);
-}
-
-void RecordingDetailView::waitForAuris(const Recording& recording, int sleeps)
-{
-    // Readiness is looked at before each of at most 30 one-second sleeps; after the last sleep
-    // only the final look follows.
-    if (sleeps < readinessSleeps) {
-        if (services_.recorder.aurisReady()) {
-            consoleLine(QStringLiteral("✅ Auris ready after %1s").arg(sleeps));
-            transcribeWhenReady(recording);
-            return;
+    ReTranscription* run
+        = ReTranscription::start(services_.recorder, services_.library, services_.timer, &consoleLine, *shown);
+    connect(run, &ReTranscription::waiting, this, [this](const QString& notice) {
+        StatusNotice::post(*this, services_.timer, notice, StatusNotice::Kind::waiting);
+    });
+    connect(run, &ReTranscription::finished, this, [this](ReTranscription::Outcome, const QString& notice) {
+        if (!notice.isEmpty()) {
+            StatusNotice::post(*this, services_.timer, notice, StatusNotice::Kind::problem);
         }
-        if (giveUpWithoutModel()) {
-            return;
-        }
-        services_.timer.schedule(
-            readinessSleep, this, [this, recording, sleeps] { waitForAuris(recording, sleeps + 1); });
-        return;
-    }
-    transcribeWhenReady(recording);
-}
-
-bool RecordingDetailView::giveUpWithoutModel()
-{
-    const RecorderService& recorder = services_.recorder;
-    // A model that failed or whose download was cancelled is not on its way: waiting would only
-    // show a busy button for the rest of half a minute.
-    if (recorder.aurisReady() || recorder.isInitializingAuris()
-        || (!recorder.modelFailure() && !recorder.modelDownloadCancelled())) {
-        return false;
-    }
-    consoleLine(QStringLiteral("❌ FATAL: Auris not ready (no speech model is loading)"));
-    QString why = QStringLiteral("Cannot transcribe: no speech model is ready");
-    if (recorder.modelFailure()) {
-        why += QStringLiteral(" (") + recorder.modelFailure()->reasonText() + QLatin1Char(')');
-    }
-    StatusNotice::post(*this, services_.timer, why + QStringLiteral(". Get one in Settings, then use ReTranscribe again"),
-        StatusNotice::Kind::problem);
-    endReTranscription();
-    return true;
-}
-
-void RecordingDetailView::transcribeWhenReady(const Recording& recording)
-{
-    if (!services_.recorder.aurisReady()) {
-        consoleLine(QStringLiteral("❌ FATAL: Auris not ready after 30s"));
-        StatusNotice::post(*this, services_.timer,
-            QStringLiteral("The speech model is still not ready. Use ReTranscribe again once it is"),
-            StatusNotice::Kind::problem);
         endReTranscription();
-        return;
-    }
-    transcribe(recording);
-}
-
-void RecordingDetailView::transcribe(const Recording& recording)
-{
-    consoleLine(QStringLiteral("🎯 Starting transcription..."));
-    // The library outlives every screen: the result is stored even when this pane has gone.
-    LibraryService* library = &services_.library;
-    const QPointer<RecordingDetailView> self(this);
-    services_.recorder.transcribeExistingFile(
-        recording.audioURL, [self, library, recording](const QString& text, std::exception_ptr error) {
-            const auto finish = [self] {
-                if (self) {
-                    self->endReTranscription();
-                }
-            };
-            const auto say = [self](const QString& why) {
-                if (self) {
-                    StatusNotice::post(*self, self->services_.timer, why, StatusNotice::Kind::problem);
-                }
-            };
-            const auto reportFailure = [&](const QString& description) {
-                consoleLine(QStringLiteral("❌ Re-transcription failed with error:"));
-                consoleLine(QStringLiteral("   Error: ") + description);
-                consoleLine(QStringLiteral("   Localized: ") + description);
-                say(QStringLiteral("Re-transcription failed: ") + description);
-                finish();
-            };
-            if (error) {
-                reportFailure(describe(error));
-                return;
-            }
-            consoleLine(QStringLiteral("📝 Transcription result: %1 chars").arg(characterCount(text)));
-            consoleLine(QStringLiteral("   Preview: ") + characterPrefix(text, previewLength) + QStringLiteral("..."));
-            if (text.isEmpty()) {
-                consoleLine(QStringLiteral("❌ FATAL: Empty transcription returned"));
-                say(QStringLiteral("No speech was recognised; the transcript was left as it was"));
-                finish();
-                return;
-            }
-            consoleLine(QStringLiteral("💾 Updating RecordingsManager..."));
-            try {
-                library->updateTranscription(recording, text);
-            } catch (const std::exception& failure) {
-                reportFailure(describe(failure));
-                return;
-            }
-            consoleLine(QStringLiteral("✅ Re-transcription completed successfully!"));
-            consoleLine(
-                QStringLiteral("   New transcription: ") + characterPrefix(text, previewLength) + QStringLiteral("..."));
-            finish();
-        });
+    });
 }
 
 void RecordingDetailView::endReTranscription()
