@@ -1,5 +1,7 @@
 #include "app/recorder/RecorderService.hpp"
 
+#include <QTimer>
+
 namespace parlino {
 
 RecorderService::RecorderService(platform::UserDefaults& defaults, QObject* parent)
@@ -161,6 +163,11 @@ void RecorderService::setModelFailure(std::optional<ModelFailure> value)
 {
     modelFailure_ = std::move(value);
     emit modelFailureChanged();
+}
+
+void RecorderService::awaitEngine(Completion completion)
+{
+    QTimer::singleShot(0, this, std::move(completion));
 }
 
 } // namespace parlino

@@ -107,6 +107,9 @@ public:
     virtual void switchModel(const QString& modelId, Completion completion = {}) = 0;
     virtual void deleteAndRedownloadModel(Completion completion = {}) = 0;
     virtual void cancelModelDownload() = 0;
+    // Runs the completion once the engine set-up under way (or the one due next) has ended, at once
+    // when none is; the engine may be ready or not by then.
+    virtual void awaitEngine(Completion completion);
 
 signals:
     void isRecordingChanged();

@@ -116,12 +116,6 @@ private:
     // recording is shown.
     void showSaveError(const std::optional<QString>& failure);
 
-    void performReTranscription(const Recording& recording);
-    // Ends the run at once, saying why, when no model is on its way; false while one may still come.
-    bool giveUpWithoutModel();
-    void waitForAuris(const Recording& recording, int sleeps);
-    void transcribeWhenReady(const Recording& recording);
-    void transcribe(const Recording& recording);
     void endReTranscription();
     void tickPlaybackPosition();
     void showPlaybackPosition();

@@ -1,7 +1,7 @@
 #include "app/ui/recordings/RecordingDetailView.hpp"
 
 #include "app/library/ConsoleLine.hpp"
-#include "app/recorder/RecorderText.hpp"
+#include "app/library/ReTranscription.hpp"
 #include "app/ui/recordings/AIAppLauncher.hpp"
 #include "app/ui/StatusNotice.hpp"
 #include "app/ui/recordings/RecordingRow.hpp"
@@ -25,7 +25,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
-#include <QPointer>
 #include <QRadialGradient>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -33,26 +32,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 
 namespace parlino {
 
 using namespace design;
-
-namespace {
-
-constexpr int readinessSleeps = 30;
-
-constexpr Clock::Duration readinessSleep{1000};
-
-constexpr qsizetype previewLength = 100;
-
-QString fileName(const std::filesystem::path& path)
-{
-    return QString::fromStdString(path.filename().string());
-}
-
-} // namespace
 
 QWidget* RecordingDetailView::actionCard()
 {
@@ -148,138 +131,19 @@ void RecordingDetailView::reTranscribe()
     if (!shown) {
         return;
     }
-    printLine(QStringLiteral("🔄 Re-transcribing recording: ") + shown->title);
-    printLine(QStringLiteral("   Audio file: ") + fileName(shown->audioURL));
-    printLine(QStringLiteral("   Current transcription length: %1 chars").arg(characterCount(shown->transcription)));
     reTranscribing_ = shown->id;
     refreshActions();
-    QMetaObject::invokeMethod(
-        this, [this, run = *shown] { performReTranscription(run); }, Qt::QueuedConnection);
-}
-
-void RecordingDetailView::performReTranscription(const Recording& recording)
-{
-    printLine(QStringLiteral("🎤 Using WhisperRecorder.shared"));
-    const bool ready = services_.recorder.aurisReady();
-    printLine(QStringLiteral("   Auris ready: ") + (ready ? QStringLiteral("true") : QStringLiteral("false")));
-    if (ready) {
-        transcribeWhenReady(recording);
-        return;
-    }
-    const RecorderService& recorder = services_.recorder;
-    if (giveUpWithoutModel()) {
-        return;
-    }
-    StatusNotice::post(*this, services_.timer,
-        recorder.isInitializingAuris() ? QStringLiteral("Waiting for the speech model to finish downloading...")
-                                       : QStringLiteral("Waiting for the speech model to load..."),
-        StatusNotice::Kind::waiting);
-    printLine(QStringLiteral("⏳ Waiting for Auris to initialize..."));
-    waitForAuris(recording, 0);
-}
-
-void RecordingDetailView::waitForAuris(const Recording& recording, int sleeps)
-{
-    // Readiness is looked at before each of at most 30 one-second sleeps; after the last sleep
-    // only the final look follows.
-    if (sleeps < readinessSleeps) {
-        if (services_.recorder.aurisReady()) {
-            printLine(QStringLiteral("✅ Auris ready after %1s").arg(sleeps));
-            transcribeWhenReady(recording);
-            return;
+    ReTranscription* run
+        = ReTranscription::start(services_.recorder, services_.library, services_.timer, &printLine, *shown);
+    connect(run, &ReTranscription::waiting, this, [this](const QString& notice) {
+        StatusNotice::post(*this, services_.timer, notice, StatusNotice::Kind::waiting);
+    });
+    connect(run, &ReTranscription::finished, this, [this](ReTranscription::Outcome, const QString& notice) {
+        if (!notice.isEmpty()) {
+            StatusNotice::post(*this, services_.timer, notice, StatusNotice::Kind::problem);
         }
-        if (giveUpWithoutModel()) {
-            return;
-        }
-        services_.timer.schedule(
-            readinessSleep, this, [this, recording, sleeps] { waitForAuris(recording, sleeps + 1); });
-        return;
-    }
-    transcribeWhenReady(recording);
-}
-
-bool RecordingDetailView::giveUpWithoutModel()
-{
-    const RecorderService& recorder = services_.recorder;
-    // A model that failed or whose download was cancelled is not on its way: waiting would only
-    // show a busy button for the rest of half a minute.
-    if (recorder.aurisReady() || recorder.isInitializingAuris()
-        || (!recorder.modelFailure() && !recorder.modelDownloadCancelled())) {
-        return false;
-    }
-    printLine(QStringLiteral("❌ FATAL: Auris not ready (no speech model is loading)"));
-    QString why = QStringLiteral("Cannot transcribe: no speech model is ready");
-    if (recorder.modelFailure()) {
-        why += QStringLiteral(" (") + recorder.modelFailure()->reasonText() + QLatin1Char(')');
-    }
-    StatusNotice::post(*this, services_.timer, why + QStringLiteral(". Get one in Settings, then use ReTranscribe again"),
-        StatusNotice::Kind::problem);
-    endReTranscription();
-    return true;
-}
-
-void RecordingDetailView::transcribeWhenReady(const Recording& recording)
-{
-    if (!services_.recorder.aurisReady()) {
-        printLine(QStringLiteral("❌ FATAL: Auris not ready after 30s"));
-        StatusNotice::post(*this, services_.timer,
-            QStringLiteral("The speech model is still not ready. Use ReTranscribe again once it is"),
-            StatusNotice::Kind::problem);
         endReTranscription();
-        return;
-    }
-    transcribe(recording);
-}
-
-void RecordingDetailView::transcribe(const Recording& recording)
-{
-    printLine(QStringLiteral("🎯 Starting transcription..."));
-    // The library outlives every screen: the result is stored even when this pane has gone.
-    LibraryService* library = &services_.library;
-    const QPointer<RecordingDetailView> self(this);
-    services_.recorder.transcribeExistingFile(
-        recording.audioURL, [self, library, recording](const QString& text, std::exception_ptr error) {
-            const auto finish = [self] {
-                if (self) {
-                    self->endReTranscription();
-                }
-            };
-            const auto say = [self](const QString& why) {
-                if (self) {
-                    StatusNotice::post(*self, self->services_.timer, why, StatusNotice::Kind::problem);
-                }
-            };
-            const auto reportFailure = [&](const QString& description) {
-                printLine(QStringLiteral("❌ Re-transcription failed with error:"));
-                printLine(QStringLiteral("   Error: ") + description);
-                printLine(QStringLiteral("   Localized: ") + description);
-                say(QStringLiteral("Re-transcription failed: ") + description);
-                finish();
-            };
-            if (error) {
-                reportFailure(describe(error));
-                return;
-            }
-            printLine(QStringLiteral("📝 Transcription result: %1 chars").arg(characterCount(text)));
-            printLine(QStringLiteral("   Preview: ") + characterPrefix(text, previewLength) + QStringLiteral("..."));
-            if (text.isEmpty()) {
-                printLine(QStringLiteral("❌ FATAL: Empty transcription returned"));
-                say(QStringLiteral("No speech was recognised; the transcript was left as it was"));
-                finish();
-                return;
-            }
-            printLine(QStringLiteral("💾 Updating RecordingsManager..."));
-            try {
-                library->updateTranscription(recording, text);
-            } catch (const std::exception& failure) {
-                reportFailure(describe(failure));
-                return;
-            }
-            printLine(QStringLiteral("✅ Re-transcription completed successfully!"));
-            printLine(
-                QStringLiteral("   New transcription: ") + characterPrefix(text, previewLength) + QStringLiteral("..."));
-            finish();
-        });
+    });
 }
 
 void RecordingDetailView::endReTranscription()

@@ -86,6 +86,7 @@ TEST_F(RealLibraryBrowser, ReTranscriptionWaitsForTheEngineShowsTheNewTextAndKee
     EXPECT_EQ(titleOf(budget), QStringLiteral("Quarterly numbers"));
 
     recorder->setAurisReady(false);
+    recorder->setIsInitializingAuris(true);
     console.clear();
     auto* reTranscribe = button("reTranscribeButton");
     click(reTranscribe);
@@ -95,9 +96,11 @@ TEST_F(RealLibraryBrowser, ReTranscriptionWaitsForTheEngineShowsTheNewTextAndKee
     EXPECT_EQ(reTranscribe->title(), QStringLiteral("Transcribing..."));
     detail().reTranscribe();
     QCoreApplication::processEvents();
-    // One-second waits; besides them only the notice of the wait is timed.
-    timer.advance(std::chrono::milliseconds(999));
-    ASSERT_EQ(timer.pendingCount(), 2u);
+    // The run waits for the engine being set up, not by looking again and again.
+    timer.advance(std::chrono::milliseconds(1500));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder->awaitEngineCalls, 1);
+    EXPECT_FALSE(recorder->hasPendingTranscription());
 
     // Another recording shows its own button: not busy, but no second run while one goes.
     clickRow(QStringLiteral("Standup"));
@@ -107,11 +110,10 @@ TEST_F(RealLibraryBrowser, ReTranscriptionWaitsForTheEngineShowsTheNewTextAndKee
     clickRow(QStringLiteral("Quarterly numbers"));
     EXPECT_TRUE(reTranscribe->isBusy());
 
-    timer.advance(std::chrono::milliseconds(1));
-    ASSERT_EQ(timer.pendingCount(), 2u);
-    recorder->setAurisReady(true);
     timer.advance(second);
-    EXPECT_EQ(timer.pendingCount(), 1u);
+    recorder->setAurisReady(true);
+    recorder->setIsInitializingAuris(false);
+    QCoreApplication::processEvents();
     ASSERT_TRUE(recorder->hasPendingTranscription());
     EXPECT_EQ(recorder->transcribedFiles.back(), budget.audioURL);
     recorder->finishTranscription(QStringLiteral("budget is final and approved"));
@@ -139,6 +141,11 @@ TEST_F(RealLibraryBrowser, ReTranscriptionWaitsForTheEngineShowsTheNewTextAndKee
     EXPECT_TRUE(reTranscribe->isEnabled());
     EXPECT_FALSE(reTranscribe->isBusy());
     EXPECT_EQ(find<QLabel>("detailTranscript")->text(), QStringLiteral("budget is final and approved"));
+    // The half-minute limit of the wait has no say once the engine was ready.
+    console.clear();
+    timer.advance(30 * second);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(console.lines().isEmpty());
 
     // The title the user typed survives the library's re-titling; the sidecar has the new text.
     waitForTitle(titles, 1);
@@ -212,7 +219,7 @@ TEST_F(RealLibraryBrowser, ReTranscriptionGivesUpAfterThirtySecondsAndKeepsTheTe
     EXPECT_FALSE(reTranscribe->isEnabled());
     recorder->setIsInitializingAuris(false);
     recorder->setModelDownloadCancelled(true);
-    timer.advance(second);
+    QCoreApplication::processEvents();
     EXPECT_EQ(notice(), QStringLiteral("Cannot transcribe: no speech model is ready. Get one in Settings, then use ReTranscribe again"));
     EXPECT_FALSE(detail().isReTranscribing());
     EXPECT_TRUE(reTranscribe->isEnabled());
@@ -251,6 +258,13 @@ TEST_F(RealLibraryBrowser, ReTranscriptionGivesUpAfterThirtySecondsAndKeepsTheTe
     EXPECT_EQ(notice(), QStringLiteral("Re-transcription failed: Auris not initialized. Please wait..."));
     EXPECT_EQ(realLibrary->recording(memo.id)->transcription, QStringLiteral("keep me"));
     EXPECT_TRUE(reTranscribe->isEnabled());
+
+    // The library takes the result also when the pane has gone meanwhile.
+    click(reTranscribe);
+    QCoreApplication::processEvents();
+    view.reset();
+    recorder->finishTranscription(QStringLiteral("kept after all"));
+    EXPECT_EQ(realLibrary->recording(memo.id)->transcription, QStringLiteral("kept after all"));
 }
 
 TEST_F(RealLibraryBrowser, DeletingAfterConfirmationRemovesTheFilesAndClearsThePane)

@@ -1,5 +1,7 @@
 #include "FakeRecorder.hpp"
 
+#include <utility>
+
 namespace uitest {
 
 void FakeRecorder::startRecording(StartCompletion completion)
@@ -89,6 +91,25 @@ void FakeRecorder::cancelModelDownload()
     setIsInitializingAuris(false);
     setAurisInitProgress(0);
     setAurisReady(false);
+}
+
+void FakeRecorder::awaitEngine(Completion completion)
+{
+    ++awaitEngineCalls;
+    if (!isInitializingAuris()) {
+        QTimer::singleShot(0, this, std::move(completion));
+        return;
+    }
+    engineWaiters_.push_back(std::move(completion));
+    if (!std::exchange(watchingSetUp_, true)) {
+        connect(this, &RecorderService::isInitializingAurisChanged, this, [this] {
+            if (!isInitializingAuris()) {
+                for (Completion& waiter : std::exchange(engineWaiters_, {})) {
+                    QTimer::singleShot(0, this, std::move(waiter));
+                }
+            }
+        });
+    }
 }
 
 } // namespace uitest

@@ -40,6 +40,8 @@ public:
     void switchModel(const QString& modelId, Completion completion) override;
     void deleteAndRedownloadModel(Completion completion) override;
     void cancelModelDownload() override;
+    // Waits while the engine is set up: until isInitializingAuris goes false.
+    void awaitEngine(Completion completion) override;
 
     // The stop that is waiting for its result: preprocessing first, then transcribing.
     bool hasPendingStop() const { return pendingStop_ != nullptr; }
@@ -58,10 +60,13 @@ public:
     int deleteCalls = 0;
     std::vector<std::filesystem::path> transcribedFiles;
     std::vector<QString> switchedModels;
+    int awaitEngineCalls = 0;
 
 private:
     StopCompletion pendingStop_;
     TranscribeCompletion pendingTranscription_;
+    std::vector<Completion> engineWaiters_;
+    bool watchingSetUp_ = false;
 };
 
 } // namespace uitest
