@@ -141,11 +141,14 @@ TEST_F(RealLibraryBrowser, ReTranscriptionWaitsForTheEngineShowsTheNewTextAndKee
     EXPECT_TRUE(reTranscribe->isEnabled());
     EXPECT_FALSE(reTranscribe->isBusy());
     EXPECT_EQ(find<QLabel>("detailTranscript")->text(), QStringLiteral("budget is final and approved"));
-    // The half-minute limit of the wait has no say once the engine was ready.
+    // The half-minute limit of the wait has no say once the engine was ready. (The library's
+    // re-titling may still print meanwhile, from its worker.)
     console.clear();
     timer.advance(30 * second);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(console.lines().isEmpty());
+    for (const QString& line : console.lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("Auris")) || line.contains(QStringLiteral("Starting transcription"))) << line.toStdString();
+    }
 
     // The title the user typed survives the library's re-titling; the sidecar has the new text.
     waitForTitle(titles, 1);
