@@ -85,7 +85,7 @@ std::shared_ptr<PortalPasteInput> PortalBackends::session()
 {
     if (!session_) {
         session_ = std::make_shared<PortalPasteInput>(bus_, clock_, defaults_, front_, clipboard_.missing().empty(),
-            textToType_, PortalPasteInput::seatLayout());
+            textToType_, PortalPasteInput::seatLayout(), PortalPasteInput::seatKeyPlaces());
     }
     return session_;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/input/EvdevKeyCodes.hpp"
 #include "platform/input/InputError.hpp"
+#include "platform/input/KeymapPlaces.hpp"
 #include "platform/input/Keys.hpp"
 #include "platform/input/SeatKeymap.hpp"
 
@@ -43,14 +44,32 @@ PortalPasteInput::KeyMissing PortalPasteInput::seatLayout(std::string displayNam
     };
 }
 
+PortalPasteInput::KeyPlaces PortalPasteInput::seatKeyPlaces(std::string displayName)
+{
+    return [displayName = std::move(displayName)](const std::vector<int>& keysyms) {
+        std::vector<std::optional<unsigned>> places(keysyms.size());
+        try {
+            const auto text = platform::input::SeatKeymap::read(displayName);
+            if (const auto keymap = text ? platform::input::KeymapPlaces::compile(*text) : std::nullopt) {
+                std::transform(keysyms.begin(), keysyms.end(), places.begin(),
+                               [&](int keysym) { return keymap->evdevCodeOf(std::uint32_t(keysym)); });
+            }
+        } catch (const platform::input::InputError&) {
+        }
+        return places;
+    };
+}
+
 PortalPasteInput::PortalPasteInput(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults, WaylandFrontWindow& front,
-                                   bool withClipboard, TextToType textToType, KeyMissing keyMissing, QObject* parent)
+                                   bool withClipboard, TextToType textToType, KeyMissing keyMissing, KeyPlaces keyPlaces,
+                                   QObject* parent)
     : QObject(parent)
     , defaults_(defaults)
     , front_(front)
     , withClipboard_(withClipboard)
     , textToType_(std::move(textToType))
     , keyMissing_(std::move(keyMissing))
+    , keyPlaces_(std::move(keyPlaces))
     , portal_(std::move(bus),
               [&clock](std::chrono::milliseconds delay, QObject* context, std::function<void()> action) {
                   clock.schedule(delay, context, std::move(action));
@@ -165,18 +184,28 @@ void PortalPasteInput::paste(std::initializer_list<int> modifiers)
         typeText(*text);
         return;
     }
+    std::vector<int> keysyms(modifiers);
+    keysyms.push_back(int(keysym::v));
+    send(tap(placed(keysyms)));
+}
+
+PortalPasteInput::Keys PortalPasteInput::placed(const std::vector<int>& keysyms) const
+{
+    const auto places = keyPlaces_ ? keyPlaces_(keysyms) : std::vector<std::optional<unsigned>>(keysyms.size());
     Keys keys;
-    for (const int modifier : modifiers) {
-        keys.push_back({modifier, true});
+    for (std::size_t key = 0; key < keysyms.size(); ++key) {
+        if (places.at(key)) {
+            keys.push_back({0, true, int(*places[key])});
+        } else if (keysyms[key] == int(keysym::v) && keyMissing_ && keyMissing_({keysyms[key]})) {
+            // A layout with no V (a Russian one) leaves the desktop no key to type its keysym
+            // through. Its user presses Ctrl with the key a US keyboard has V on, which Qt and GTK
+            // programs take as Ctrl+V.
+            keys.push_back({0, true, int(*platform::input::EvdevKeyCodes::codeForKeysym(keysym::v))});
+        } else {
+            keys.push_back({keysyms[key], true});
+        }
     }
-    // A layout with no V (a Russian one) leaves the desktop no key to type its keysym through. Its
-    // user presses Ctrl with the key a US keyboard has V on, which Qt and GTK programs take as Ctrl+V.
-    if (keyMissing_ && keyMissing_({int(keysym::v)})) {
-        keys.push_back({0, true, int(*platform::input::EvdevKeyCodes::codeForKeysym(keysym::v))});
-    } else {
-        keys.push_back({int(keysym::v), true});
-    }
-    send(tap(std::move(keys)));
+    return keys;
 }
 
 void PortalPasteInput::postPaste()
@@ -191,7 +220,7 @@ void PortalPasteInput::postTerminalPaste()
 
 void PortalPasteInput::postReturn()
 {
-    send(tap({{int(keysym::returnKey), true}}));
+    send(tap(placed({int(keysym::returnKey)})));
 }
 
 void PortalPasteInput::typeText(const QString& text)

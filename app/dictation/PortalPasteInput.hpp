@@ -27,7 +27,8 @@ namespace parlino {
 // handler. The portal's keyboard takes keysyms, which the desktop types only where its keyboard
 // layout has a key for them: text with a character the layout lacks is not typed at all. The paste
 // keys are pressed as the layout's user presses them, V by the key where a US keyboard has it when
-// the layout has none.
+// the layout has none. They go by key code where the layout can be read: the desktop's remote
+// keyboard turns keysyms into keys with its own copy of the layout, which lags a switch.
 class PortalPasteInput final : public QObject, public PasteInput {
     Q_OBJECT
 
@@ -43,10 +44,15 @@ public:
     // Asks the layout the compositor on `displayName` gives its clients ($WAYLAND_DISPLAY when
     // empty), read afresh each time: the user may have switched it.
     static KeyMissing seatLayout(std::string displayName = {});
+    // The evdev code of the key giving each keysym on the layout now; nothing for a keysym it has
+    // no key for, or for all when it cannot be read.
+    using KeyPlaces = std::function<std::vector<std::optional<unsigned>>(const std::vector<int>& keysyms)>;
+    static KeyPlaces seatKeyPlaces(std::string displayName = {});
 
     // `withClipboard`: the session's clipboard is asked for as well.
     PortalPasteInput(QDBusConnection bus, Clock& clock, platform::UserDefaults& defaults, WaylandFrontWindow& front,
-                     bool withClipboard, TextToType textToType = {}, KeyMissing keyMissing = {}, QObject* parent = nullptr);
+                     bool withClipboard, TextToType textToType = {}, KeyMissing keyMissing = {}, KeyPlaces keyPlaces = {},
+                     QObject* parent = nullptr);
     ~PortalPasteInput() override;
 
     // Starts the session unless one runs or is starting.
@@ -84,12 +90,15 @@ private:
     void paste(std::initializer_list<int> modifiers);
     // Each key pressed in turn, then released in reverse.
     static Keys tap(Keys keys);
+    // `keysyms` pressed, each by its key where the layout now has one.
+    Keys placed(const std::vector<int>& keysyms) const;
 
     platform::UserDefaults& defaults_;
     WaylandFrontWindow& front_;
     bool withClipboard_;
     TextToType textToType_;
     KeyMissing keyMissing_;
+    KeyPlaces keyPlaces_;
     platform::portal::RemoteDesktopPortal portal_;
     std::function<void()> onChange_;
     std::function<void(const std::string&)> onLateFailure_;

@@ -248,7 +248,8 @@ struct KdeRoad {
         : front(bus)
         , trigger(bus, clock, front)
         , clipboard(displayName)
-        , paste(bus, clock, defaults, front, false, {}, parlino::PortalPasteInput::seatLayout(displayName))
+        , paste(bus, clock, defaults, front, false, {}, parlino::PortalPasteInput::seatLayout(displayName),
+                parlino::PortalPasteInput::seatKeyPlaces(displayName))
         , helper({defaults, clipboard, paste, sounds, clock, [this](const QString& line) { log << line; }})
     {
         recorder.setAurisReady(true);
@@ -397,7 +398,7 @@ TEST_F(DictationOnKde, AHeldDictateShortcutPastesIntoTheFocusedWindowAndATermina
             if (intoTerminal) {
                 // Konsole reads the clipboard once the paste's keys are in; Return waits for it.
                 EXPECT_TRUE(processEventsUntil([&] { return terminal.input().contains(text); }, patience))
-                    << terminal.input().toStdString() << road.logText();
+                    << terminal.input().toStdString() << road.logText() << terminal.output() << desktop->log();
                 releaseToText.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
                 road.advance(parlino::DictationHelper::returnDelay);
                 terminalLines << text;
@@ -412,7 +413,7 @@ TEST_F(DictationOnKde, AHeldDictateShortcutPastesIntoTheFocusedWindowAndATermina
                           (QStringList {QStringLiteral("text: ") + text, QStringLiteral("return: ") + text, QStringLiteral("text: ")})
                               .join(QLatin1Char('\n'))
                               .toStdString())
-                    << road.logText();
+                    << road.logText() << target.output() << desktop->log();
             }
             ASSERT_TRUE(road.typed());
             road.advance(GlobeDictationManager::activeResetDelay);
