@@ -122,6 +122,12 @@ public:
         return lines;
     }
     std::string output() const { return process_ ? process_->output() : std::string(); }
+    // How often it got the focus since it was first shown: keys typed before it knows are lost.
+    int activations()
+    {
+        read();
+        return activations_;
+    }
 
 private:
     void read()
@@ -129,12 +135,15 @@ private:
         while (const auto line = process_->waitForLine([](const std::string&) { return true; }, 0ms)) {
             if (line->starts_with("text: ") || line->starts_with("return: ")) {
                 received_ << QString::fromStdString(*line);
+            } else if (*line == "active") {
+                ++activations_;
             }
         }
     }
 
     std::unique_ptr<testsupport::ChildProcess> process_;
     QStringList received_;
+    int activations_ = 0;
 };
 
 // Konsole, KDE's terminal, which takes the keyboard focus as it appears; what its program reads is
@@ -357,7 +366,10 @@ TEST_F(DictationOnKde, AHeldDictateShortcutPastesIntoTheFocusedWindowAndATermina
                               ->evdevCodeOf(XKB_KEY_d);
         ASSERT_TRUE(dKey);
         const auto userTypes = [&] {
+            const int activations = target.activations();
+            const bool inFront = road.front.current() && road.front.current()->window == *targetWindow;
             ASSERT_TRUE(road.bringForward(*targetWindow));
+            ASSERT_TRUE(inFront || processEventsUntil([&] { return target.activations() > activations; }, patience));
             for (const unsigned code : {KEY_Q, KEY_W, KEY_E, KEY_ENTER}) {
                 desktop->key(code, true);
                 desktop->key(code, false);

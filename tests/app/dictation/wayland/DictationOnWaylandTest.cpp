@@ -122,6 +122,8 @@ public:
         while (const auto line = process_->waitForLine([](const std::string&) { return true; }, 0ms)) {
             if (line->rfind("text: ", 0) == 0 || line->rfind("return: ", 0) == 0) {
                 received_ << QString::fromStdString(*line);
+            } else if (*line == "active") {
+                ++activations_;
             }
         }
         return received_;
@@ -138,6 +140,17 @@ public:
         return lines;
     }
     std::string receivedText() { return received().join(QLatin1Char('\n')).toStdString(); }
+    // Focuses the paste target and waits until it knows: keys typed before that are lost.
+    bool takeFocus(const platform::input::SwayWindows& windows)
+    {
+        received();
+        const int before = activations_;
+        const auto front = windows.focused();
+        if (front && front->window == id_) {
+            return true;
+        }
+        return windows.focus(id_) && processEventsUntil([&] { return received(), activations_ > before; }, patience);
+    }
 
 private:
     Window() = default;
@@ -170,6 +183,7 @@ private:
     std::unique_ptr<testsupport::ChildProcess> process_;
     platform::input::WindowId id_ = 0;
     QStringList received_;
+    int activations_ = 0;
 };
 
 // Push-to-talk as on a user's desktop: Right Ctrl read from a keyboard under /dev/input (a folder
@@ -406,7 +420,7 @@ TEST(DictationOnSway, AHeldTriggerPastesIntoTheFocusedWindowAndATerminalUnderAny
             }
             EXPECT_TRUE(window.receives(prefix + layout.qwe)) << layout.layout << ": " << window.receivedText();
         };
-        ASSERT_TRUE(windows.focus(target->id()));
+        ASSERT_TRUE(target->takeFocus(windows));
         userTypes(*target, QStringLiteral("return: "));
         returns << layout.qwe;
         {
