@@ -313,14 +313,17 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
     auto expanded = buffers_->floats(frames * inner);
 
     // The products cut into bands of about a hundred rows, the same bands for all of them, and
-    // columns of up to eight panels; the projections in columns of one head each, where that is
-    // whole panels, so that a head's attention can start once its columns are done.
+    // columns of up to 768 (the portable set: 256); the projections in columns of one head each,
+    // where that is whole panels, so that a head's attention can start once its columns are done.
+    // Wide tiles copy a band's rows of A fewer times and pass each copied block over more panels:
+    // on base and small they ran 5-10% faster than tiles of eight panels.
     const int blockRows = set == KernelSet::portable ? 1 : GemmBlock(set).rows();
     const int panelColumns = set == KernelSet::portable ? 32 : GemmBlock(set).columns();
     const int bandRows = (96 + blockRows - 1) / blockRows * blockRows;
+    const int tileColumns = set == KernelSet::portable ? 256 : 768;
     const int headColumns = 3 * (d / heads_);
     const auto columnsFor = [&](int n) {
-        const int tiles = (n + 8 * panelColumns - 1) / (8 * panelColumns);
+        const int tiles = (n + tileColumns - 1) / tileColumns;
         return (n + tiles - 1) / tiles;
     };
     const int projectionColumns = headColumns % panelColumns == 0 ? headColumns : columnsFor(3 * d);
