@@ -250,7 +250,7 @@ int dictate(int argc, char** argv, const fs::path& folder, const std::string& pr
     parlino::GlobeDictationManager manager({defaults, recorder, library, helper, keys, clock, quiet});
 
     const auto loadStart = Clock::now();
-    testsupport::spinUntil([&] { return log.has("✅ Auris initialized with model") || log.has("❌ Auris initialization failed"); });
+    testsupport::waitUntil([&] { return log.has("✅ Auris initialized with model") || log.has("❌ Auris initialization failed"); });
     if (!recorder.aurisReady() || log.has("❌ Auris initialization failed")) {
         return fail("the engine did not load");
     }
@@ -261,20 +261,20 @@ int dictate(int argc, char** argv, const fs::path& folder, const std::string& pr
     double steps = 0;
     for (int run = 0; run <= runs; ++run) {
         manager.startDictation(parlino::GlobeDictationService::Trigger::globe);
-        testsupport::spinUntil([&] { return recorder.isRecording(); });
+        testsupport::waitUntil([&] { return recorder.isRecording(); });
         // In parts as a live microphone hands them over; all of it has arrived at the release.
         constexpr std::size_t part = 16000 / 10;
         for (std::size_t at = 0; at < audio.size(); at += part) {
             microphone->push(std::span(audio).subspan(at, std::min(part, audio.size() - at)));
         }
         microphone->waitUntilDelivered(std::chrono::minutes(1));
-        testsupport::spinUntil([&] { return recorder.recordingDuration() >= dictation.seconds; });
+        testsupport::waitUntil([&] { return recorder.recordingDuration() >= dictation.seconds; });
         log.clear();
         clipboard.setAt.reset();
 
         const auto release = Clock::now();
         manager.stopDictation(parlino::GlobeDictationService::Trigger::globe, dictation.seconds, false);
-        testsupport::spinUntil([&] { return clipboard.setAt.has_value(); });
+        testsupport::waitUntil([&] { return clipboard.setAt.has_value(); });
         const auto at = [&](const std::string& prefix) { return log.since(release, prefix); };
         const auris::TranscriptionTimings timings = engine->timings();
         Stages stages;
@@ -300,7 +300,7 @@ int dictate(int argc, char** argv, const fs::path& folder, const std::string& pr
         runsDone.push_back(stages);
         // The paste goes out after its delay; the next dictation starts once it has.
         const std::size_t typed = paste.keystrokes.size();
-        testsupport::spinUntil([&] { return paste.keystrokes.size() > typed; });
+        testsupport::waitUntil([&] { return paste.keystrokes.size() > typed; });
     }
 
     std::printf("%s, %.0f s dictation, windows ending at token %d: %.0f decoder steps; engine loaded in %.0f ms\n", preset.c_str(),

@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         dependencies.folders = {folder / "Documents", folder / "cache", folder / "cache" / "tmp"};
         dependencies.log = log.sink();
         parlino::WhisperRecorder recorder(defaults, dependencies);
-        testsupport::spinUntil([&] { return recorder.aurisReady(); });
+        testsupport::waitUntil([&] { return recorder.aurisReady(); });
 
         const std::vector<float> audio = testsupport::SpeechLikeAudio().next(static_cast<std::size_t>(seconds * 16000));
         std::printf("recorder-stop-bench: %.0f s recordings at 16 kHz, %d runs per mode, median (min - max) in ms\n",
@@ -124,7 +124,7 @@ int main(int argc, char** argv)
                 std::optional<parlino::RecordingResult> result;
                 const auto stopAt = Clock::now();
                 recorder.stopRecording([&](parlino::RecordingResult finished) { result = std::move(finished); });
-                testsupport::spinUntil([&] { return result.has_value(); });
+                testsupport::waitUntil([&] { return result.has_value(); });
                 const double total = milliseconds(Clock::now() - stopAt);
                 const double engineTime = milliseconds(engine->takeSpent());
                 stages["added"].push_back(total - engineTime);

@@ -94,7 +94,7 @@ Figures recordThrough(const fs::path& folder, double hours, bool preprocessing)
     };
     parlino::WhisperRecorder recorder(defaults, dependencies);
     recorder.setAudioPreprocessingEnabled(preprocessing);
-    testsupport::spinUntil([&] { return recorder.aurisReady(); });
+    testsupport::waitUntil([&] { return recorder.aurisReady(); });
 
     Figures figures;
     testsupport::startRecordingOrExit(recorder);
@@ -119,7 +119,7 @@ Figures recordThrough(const fs::path& folder, double hours, bool preprocessing)
 
     std::optional<parlino::RecordingResult> result;
     recorder.stopRecording([&](parlino::RecordingResult finished) { result = std::move(finished); });
-    testsupport::spinUntil([&] { return result.has_value(); });
+    testsupport::waitUntil([&] { return result.has_value(); });
     figures.afterPeak = testsupport::peakResidentMiB();
     if (!result->audioURL) {
         std::fprintf(stderr, "the recording was not kept\n");

@@ -3,6 +3,7 @@
 #include "app/recorder/WhisperRecorder.hpp"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -18,11 +19,15 @@
 namespace testsupport {
 
 // For benchmarks that drive the recorder on this thread: runs the event loop until the condition holds.
+// The thread sleeps until an event comes or the next tick, when it looks again: processing events
+// with a time limit never waits, and a thread polling so would take a core from the engine's pools.
 template <typename Condition>
-void spinUntil(Condition condition)
+void waitUntil(Condition condition)
 {
+    QTimer tick;
+    tick.start(1);
     while (!condition()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -37,7 +42,7 @@ inline void startRecordingOrExit(parlino::WhisperRecorder& recorder)
         }
         started = true;
     });
-    spinUntil([&] { return started; });
+    waitUntil([&] { return started; });
 }
 
 // The recorder's console lines with the moment each was written.
