@@ -4,6 +4,7 @@
 #include "app/ui/design/Font.hpp"
 
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMargins>
@@ -27,6 +28,8 @@ constexpr int scrollBarMargin = 2;
 constexpr qreal scrollHandleRadius = 3;
 constexpr int scrollHandleMinimum = 24;
 constexpr int pickerMinimumHeight = 18;
+// From a picker's field to the text after its icon, less the icon.
+constexpr int comboIconGap = 7;
 // Between a picker's choice and its arrow.
 constexpr int pickerArrowGap = 2;
 constexpr int menuPadding = 4;
@@ -234,6 +237,26 @@ void ControlStyle::drawControl(
             QStyleOptionButton label = *button;
             label.palette.setColor(label.palette.currentColorGroup(), QPalette::ButtonText, buttonLook(*button).text);
             QProxyStyle::drawControl(element, &label, painter, widget);
+            return;
+        }
+        break;
+    case CE_ComboBoxLabel:
+        // A choice with an icon: the icon at the field's start, the text a little after it.
+        if (const auto* box = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+            box && !box->currentIcon.isNull() && !box->editable && box->direction == Qt::LeftToRight) {
+            const QRect field = proxy()->subControlRect(CC_ComboBox, box, SC_ComboBoxEditField, widget);
+            const QIcon::Mode mode = box->state & State_Enabled ? QIcon::Normal : QIcon::Disabled;
+            const QPixmap icon = box->currentIcon.pixmap(box->iconSize, painter->device()->devicePixelRatio(), mode);
+            painter->save();
+            painter->setClipRect(field);
+            QRect iconRect(QPoint(), box->iconSize);
+            iconRect.moveCenter(field.center());
+            iconRect.moveLeft(field.left() + 1);
+            proxy()->drawItemPixmap(painter, iconRect, Qt::AlignCenter, icon);
+            const QRect text = field.adjusted(box->iconSize.width() + comboIconGap, 0, -1, 0);
+            proxy()->drawItemText(
+                painter, text, box->textAlignment, box->palette, box->state & State_Enabled, box->currentText);
+            painter->restore();
             return;
         }
         break;
