@@ -18,7 +18,6 @@
 #include "platform/ml/programs/kernels/FrameAttention.hpp"
 #include "platform/ml/programs/kernels/Gemm.hpp"
 #include "platform/ml/programs/kernels/ThreadPool.hpp"
-#include "platform/ml/programs/kernels/VectorKernels.hpp"
 #include "platform/ml/programs/kernels/VectorLanes.hpp"
 #include "tools/make-model/RandomWhisperWeights.hpp"
 
@@ -410,23 +409,13 @@ std::vector<ProductTiming> encoderProducts(const ml::WhisperShape& shape, bool h
         const auto a = randomFloats(static_cast<std::size_t>(m - 1) * static_cast<std::size_t>(lda) + static_cast<std::size_t>(k), ++seed, 1.0f);
         const auto bias = randomFloats(static_cast<std::size_t>(n), ++seed, 0.1f);
         std::vector<float> c(static_cast<std::size_t>(m) * static_cast<std::size_t>(n), 0.0f);
-        const std::size_t stride = static_cast<std::size_t>(n);
-        const ml::TileEpilogue epilogue = [&](const ml::GemmTile& tile) {
-            const std::size_t count = static_cast<std::size_t>(tile.columnEnd - tile.columnBegin);
-            for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
-                float* row = c.data() + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(tile.columnBegin);
-                if (gelu) {
-                    ml::biasGelu(row, bias.data() + tile.columnBegin, count);
-                } else {
-                    ml::axpy(1.0f, bias.data() + tile.columnBegin, row, count);
-                }
-            }
-            if (attention) {
-                attention->take(c.data(), tile);
-            }
-        };
+        ml::TileEpilogue epilogue;
+        if (attention) {
+            epilogue = [&](const ml::GemmTile& tile) { attention->take(c.data(), tile); };
+        }
         const double time = best([&] {
-            ml::gemm(&pool, m, n, k, 1.0f, a.data(), lda, packed, accumulate ? 1.0f : 0.0f, c.data(), n, epilogue);
+            ml::gemm(&pool, m, n, k, 1.0f, a.data(), lda, packed, accumulate ? 1.0f : 0.0f, c.data(), n, epilogue, {},
+                ml::GemmBias {bias.data(), gelu});
         });
         timings.push_back({name, m, n, k, perWindow, 2.0 * m * n * k, time});
     };

@@ -19,22 +19,6 @@ namespace {
 
 constexpr std::size_t rowsPerTask = 16;
 
-// Tile epilogues: add a bias row to every row of the tile, optionally followed by GELU.
-TileEpilogue addBias(float* matrix, std::size_t stride, const float* bias, bool thenGelu = false)
-{
-    return [=](const GemmTile& tile) {
-        const std::size_t count = static_cast<std::size_t>(tile.columnEnd - tile.columnBegin);
-        for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
-            float* row = matrix + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(tile.columnBegin);
-            if (thenGelu) {
-                biasGelu(row, bias + tile.columnBegin, count);
-            } else {
-                axpy(1.0f, bias + tile.columnBegin, row, count);
-            }
-        }
-    };
-}
-
 GemmOperand operand(const MultiArray& weight, int firstRow = 0)
 {
     const bool half = weight.dataType() == MultiArrayDataType::float16;
@@ -263,17 +247,17 @@ void WhisperAudioEncoderProgram::writeRows(const float* normed, MultiArray& outp
     }
 }
 
-TileEpilogue WhisperAudioEncoderProgram::activation(const Convolution& layer, float* output, const float* positions) const
+TileEpilogue WhisperAudioEncoderProgram::addingPositions(float* output, const float* positions) const
 {
+    if (!positions) {
+        return {};
+    }
     const std::size_t width = static_cast<std::size_t>(width_);
-    return [activate = addBias(output, width, layer.bias.data(), true), output, positions, width](const GemmTile& tile) {
-        activate(tile);
-        if (positions) {
-            const std::size_t count = static_cast<std::size_t>(tile.columnEnd - tile.columnBegin);
-            for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
-                const std::size_t at = static_cast<std::size_t>(r) * width + static_cast<std::size_t>(tile.columnBegin);
-                axpy(1.0f, positions + at, output + at, count);
-            }
+    return [output, positions, width](const GemmTile& tile) {
+        const std::size_t count = static_cast<std::size_t>(tile.columnEnd - tile.columnBegin);
+        for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
+            const std::size_t at = static_cast<std::size_t>(r) * width + static_cast<std::size_t>(tile.columnBegin);
+            axpy(1.0f, positions + at, output + at, count);
         }
     };
 }
@@ -287,7 +271,7 @@ void WhisperAudioEncoderProgram::convolve(const Convolution& layer, const float*
         finished = [&](int begin, int end) { normRows(*norm, output, normed, begin, end); };
     }
     gemm(pool_.get(), static_cast<int>(outputFrames), width_, 3 * layer.channels, 1.0f, input, static_cast<int>(stride) * layer.channels,
-        packed(layer.weights, scratch), 0.0f, output, width_, activation(layer, output, positions), finished);
+        packed(layer.weights, scratch), 0.0f, output, width_, addingPositions(output, positions), finished, {layer.bias.data(), true});
 }
 
 void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, float* x, float* normed, const float* hidden,
@@ -313,14 +297,17 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
     auto expanded = buffers_->floats(frames * inner);
 
     // The products cut into bands of about a hundred rows, the same bands for all of them, and
-    // columns of up to eight panels; the projections in columns of one head each, where that is
-    // whole panels, so that a head's attention can start once its columns are done.
+    // columns of up to 768 (the portable set: 256); the projections in columns of one head each,
+    // where that is whole panels, so that a head's attention can start once its columns are done.
+    // Wide tiles copy a band's rows of A fewer times and pass each copied block over more panels:
+    // on base and small they ran 5-10% faster than tiles of eight panels.
     const int blockRows = set == KernelSet::portable ? 1 : GemmBlock(set).rows();
     const int panelColumns = set == KernelSet::portable ? 32 : GemmBlock(set).columns();
     const int bandRows = (96 + blockRows - 1) / blockRows * blockRows;
+    const int tileColumns = set == KernelSet::portable ? 256 : 768;
     const int headColumns = 3 * (d / heads_);
     const auto columnsFor = [&](int n) {
-        const int tiles = (n + 8 * panelColumns - 1) / (8 * panelColumns);
+        const int tiles = (n + tileColumns - 1) / tileColumns;
         return (n + tiles - 1) / tiles;
     };
     const int projectionColumns = headColumns % panelColumns == 0 ? headColumns : columnsFor(3 * d);
@@ -328,35 +315,30 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
         const Block& block;
         std::optional<PackedOperand> scratch[4];
         std::optional<GemmTiles> projections, output, expand, contract;
-        TileEpilogue projectionBias, outputBias, expandBias, contractBias;
         const NormWeights* nextNorm;
     };
     std::optional<PackedOperand> convolutionScratch;
     std::optional<GemmTiles> convolution;
-    TileEpilogue activate;
+    TileEpilogue addPositions;
     if (hidden) {
         convolution.emplace(frames_, d, 3 * d, 1.0f, hidden, 2 * d, packed(conv2_.weights, convolutionScratch), 0.0f, x, d, threads,
-            bandRows, columnsFor(d));
-        activate = activation(conv2_, x, positions_.data());
+            bandRows, columnsFor(d), GemmBias {conv2_.bias.data(), true});
+        addPositions = addingPositions(x, positions_.data());
     }
     std::vector<std::unique_ptr<Layer>> run;
     for (std::size_t i = first; i < last; ++i) {
-        auto layer = std::make_unique<Layer>(Layer {blocks_[i], {}, {}, {}, {}, {}, {}, {}, {}, {},
+        auto layer = std::make_unique<Layer>(Layer {blocks_[i], {}, {}, {}, {}, {},
             i + 1 < blocks_.size() ? &blocks_[i + 1].attentionNorm : &finalNorm_});
         const Block& block = layer->block;
         float* layerQkv = qkv[(i - first) % 2].get();
         layer->projections.emplace(frames_, 3 * d, d, 1.0f, normed, d, packed(block.projections, layer->scratch[0]), 0.0f, layerQkv, 3 * d,
-            threads, bandRows, projectionColumns);
+            threads, bandRows, projectionColumns, GemmBias {block.projectionBias.data()});
         layer->output.emplace(frames_, d, d, 1.0f, attended.get(), d, packed(block.output, layer->scratch[1]), 1.0f, x, d, threads, bandRows,
-            columnsFor(d));
+            columnsFor(d), GemmBias {block.attention.output.bias.data()});
         layer->expand.emplace(frames_, 4 * d, d, 1.0f, normed, d, packed(block.expand, layer->scratch[2]), 0.0f, expanded.get(), 4 * d,
-            threads, bandRows, columnsFor(4 * d));
+            threads, bandRows, columnsFor(4 * d), GemmBias {block.mlp.expand.bias.data(), true});
         layer->contract.emplace(frames_, d, 4 * d, 1.0f, expanded.get(), 4 * d, packed(block.contract, layer->scratch[3]), 1.0f, x, d,
-            threads, bandRows, columnsFor(d));
-        layer->projectionBias = addBias(layerQkv, stacked, block.projectionBias.data());
-        layer->outputBias = addBias(x, width, block.attention.output.bias.data());
-        layer->expandBias = addBias(expanded.get(), inner, block.mlp.expand.bias.data(), true);
-        layer->contractBias = addBias(x, width, block.mlp.contract.bias.data());
+            threads, bandRows, columnsFor(d), GemmBias {block.mlp.contract.bias.data()});
         run.push_back(std::move(layer));
     }
 
@@ -406,7 +388,9 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
                 const int band = static_cast<int>(task) / convolution->columnTiles();
                 const GemmTile tile = convolution->tile(band, static_cast<int>(task) % convolution->columnTiles());
                 convolution->run(tile);
-                activate(tile);
+                if (addPositions) {
+                    addPositions(tile);
+                }
                 if (finish(convolved[static_cast<std::size_t>(band)]) == static_cast<std::size_t>(convolution->columnTiles())) {
                     normRows(blocks_[first].attentionNorm, x, normed, tile.rowBegin, tile.rowEnd);
                     finish(normedInput[static_cast<std::size_t>(band)]);
@@ -424,7 +408,6 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
                 ThreadPool::awaitAtLeast(normedInput[static_cast<std::size_t>(band)], times);
                 const GemmTile tile = layer.projections->tile(band, column);
                 layer.projections->run(tile);
-                layer.projectionBias(tile);
                 heads.take(qkv[j % 2].get(), tile);
                 finish(projected[static_cast<std::size_t>(column)]);
                 continue;
@@ -449,7 +432,6 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
                     ThreadPool::awaitAtLeast(attendedHeads[r], times * static_cast<std::size_t>(heads_));
                 }
                 layer.output->run(tile);
-                layer.outputBias(tile);
                 if (finish(outputDone[static_cast<std::size_t>(band)]) == times * static_cast<std::size_t>(layer.output->columnTiles())) {
                     normRows(layer.block.mlpNorm, x, normed, tile.rowBegin, tile.rowEnd);
                     finish(mlpNormed[static_cast<std::size_t>(band)]);
@@ -462,7 +444,6 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
                 const GemmTile tile = layer.expand->tile(band, static_cast<int>(index) % layer.expand->columnTiles());
                 ThreadPool::awaitAtLeast(mlpNormed[static_cast<std::size_t>(band)], times);
                 layer.expand->run(tile);
-                layer.expandBias(tile);
                 finish(expandDone[static_cast<std::size_t>(band)]);
                 continue;
             }
@@ -471,7 +452,6 @@ void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, 
             const GemmTile tile = layer.contract->tile(band, static_cast<int>(index) % layer.contract->columnTiles());
             ThreadPool::awaitAtLeast(expandDone[static_cast<std::size_t>(band)], times * static_cast<std::size_t>(layer.expand->columnTiles()));
             layer.contract->run(tile);
-            layer.contractBias(tile);
             if (finish(contractDone[static_cast<std::size_t>(band)]) == times * static_cast<std::size_t>(layer.contract->columnTiles())) {
                 normRows(*layer.nextNorm, x, normed, tile.rowBegin, tile.rowEnd);
                 if (output && j + 1 == layers) {

@@ -66,8 +66,8 @@ private:
     // t * stride - 1 to t * stride + 1. Finished rows go through `norm` into `normed` when given.
     void convolve(const Convolution& layer, const float* input, std::size_t stride, std::size_t outputFrames, float* output,
         const float* positions, const NormWeights* norm, float* normed) const;
-    // Its tile epilogue: bias, GELU and the positions.
-    TileEpilogue activation(const Convolution& layer, float* output, const float* positions) const;
+    // The tile epilogue that adds the positions to the convolution's output (none without them).
+    TileEpilogue addingPositions(float* output, const float* positions) const;
     // Blocks [first, last) in one parallel loop. x: [frames][width], updated in place; `normed`
     // holds the first block's attention norm of x on entry and the next block's (or the final norm)
     // of the new x on return.

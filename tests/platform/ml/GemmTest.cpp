@@ -102,7 +102,7 @@ void expectNear(const std::vector<float>& actual, const std::vector<double>& exp
 
 } // namespace
 
-TEST(Gemm, EverySetMatchesThePlainProductOverOddSizesLayoutsAndTails)
+TEST(Gemm, EverySetMatchesThePlainProductOverOddSizesLayoutsTailsAndBiases)
 {
     ThreadPool pool(4);
     // Sizes around the micro-kernels' blocks (14 and 6 rows, 32 and 16 columns, stretches of k at
@@ -115,7 +115,8 @@ TEST(Gemm, EverySetMatchesThePlainProductOverOddSizesLayoutsAndTails)
         for (int m : ms) {
             for (int n : ns) {
                 for (int k : ks) {
-                    // Variants 4 and 5 keep float16 panels.
+                    // Variants 4 and 5 keep float16 panels; odd variants add a bias row as the
+                    // kernels store the last stretch, 3 and 5 then GELU.
                     for (int variant = 0; variant < 6; ++variant) {
                         const bool transposed = variant % 2 == 0;
                         const bool half = variant >= 2;
@@ -141,8 +142,21 @@ TEST(Gemm, EverySetMatchesThePlainProductOverOddSizesLayoutsAndTails)
                                 std::fill_n(c.begin() + static_cast<long>(i) * ldc, n, std::numeric_limits<float>::quiet_NaN());
                             }
                         }
-                        gemm(variant < 2 || variant == 4 ? &pool : nullptr, m, n, k, alpha, a.data(), lda, packed, beta, c.data(), ldc);
-                        expectNear(c, reference(m, n, k, alpha, a, lda, b.values, beta, c0, ldc), k, what);
+                        const auto bias = randomValues(static_cast<std::size_t>(n), ++seed);
+                        const GemmBias added = variant % 2 == 1 ? GemmBias {bias.data(), variant >= 3} : GemmBias {};
+                        gemm(variant < 2 || variant == 4 ? &pool : nullptr, m, n, k, alpha, a.data(), lda, packed, beta, c.data(), ldc,
+                            {}, {}, added);
+                        auto expected = reference(m, n, k, alpha, a, lda, b.values, beta, c0, ldc);
+                        if (added.values) {
+                            for (int i = 0; i < m; ++i) {
+                                for (int j = 0; j < n; ++j) {
+                                    double& value = expected[static_cast<std::size_t>(i) * ldc + j];
+                                    value += bias[static_cast<std::size_t>(j)];
+                                    value = added.gelu ? 0.5 * value * (1.0 + std::erf(value / std::sqrt(2.0))) : value;
+                                }
+                            }
+                        }
+                        expectNear(c, expected, k, what);
                         if (testing::Test::HasFailure()) {
                             return;
                         }

@@ -293,8 +293,8 @@ TEST(WhisperAudioEncoder, ManyPositionsMatchThePlainReference)
 {
     TemporaryDirectory dir;
     WhisperShape shape = testmodels::microShape();
-    shape.width = 96;
-    shape.audioHeads = 3;
+    shape.width = 224;
+    shape.audioHeads = 7;
     shape.audioSamples = 160 * 800;
     WhisperModelSet::writeAudioEncoder(dir / "E.mlmodelc", shape, MultiArrayDataType::float16, randomWhisperWeights(5));
     auto model = testmodels::load(dir / "E.mlmodelc");

@@ -4,6 +4,7 @@
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/programs/kernels/BufferPool.hpp"
 #include "platform/ml/programs/kernels/ThreadPool.hpp"
+#include "platform/ml/programs/kernels/VectorKernels.hpp"
 #include "platform/ml/programs/kernels/VectorLanes.hpp"
 
 #include <cblas.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -275,7 +277,7 @@ float* scratch(std::vector<float>& storage, std::size_t count)
 // The first block reads the panels from the outer caches, asking for each next one as it goes;
 // float16 panels it widens into float32 for the other blocks.
 void runTile(KernelSet set, const GemmTile& tile, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
-    float* c, int ldc)
+    float* c, int ldc, const GemmBias& bias)
 {
     const Geometry g = geometry(set);
     const KernelTables kernels = kernelTables(set);
@@ -293,6 +295,7 @@ void runTile(KernelSet set, const GemmTile& tile, int k, float alpha, const floa
     for (int depth = 0; depth < k || depth == 0; depth += stretch) {
         const int kc = std::min(stretch, k - depth);
         const float blockBeta = depth == 0 ? beta : 1.0f;
+        const bool lastStretch = depth + stretch >= k;
         for (int row = tile.rowBegin; row < tile.rowEnd; row += g.rows) {
             const int count = std::min(g.rows, tile.rowEnd - row);
             for (int r = 0; r < count; ++r) {
@@ -321,7 +324,8 @@ void runTile(KernelSet set, const GemmTile& tile, int k, float alpha, const floa
                 const BlockKernel* table = first ? halves ? (last ? kernels.farHalvesAhead : kernels.farHalves) : (last ? kernels.farAhead : kernels.far)
                                                  : (last ? kernels.nearAhead : kernels.near);
                 table[count](kc, rows, panel, floats, c + static_cast<std::size_t>(row) * strideC + static_cast<std::size_t>(column), strideC,
-                    std::min(g.columns, tile.columnEnd - column), alpha, blockBeta, static_cast<const char*>(ahead), &next);
+                    std::min(g.columns, tile.columnEnd - column), alpha, blockBeta, static_cast<const char*>(ahead), &next,
+                    lastStretch && bias.values ? bias.values + column : nullptr, bias.gelu);
             }
         }
         if (k == 0) {
@@ -332,11 +336,12 @@ void runTile(KernelSet set, const GemmTile& tile, int k, float alpha, const floa
 
 #else
 
-void runTile(KernelSet, const GemmTile&, int, float, const float*, int, const PackedOperand&, float, float*, int) {}
+void runTile(KernelSet, const GemmTile&, int, float, const float*, int, const PackedOperand&, float, float*, int, const GemmBias&) {}
 
 #endif
 
-void runPortableTile(const GemmTile& tile, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
+// The portable set's product of a tile, through BLAS.
+void portableProduct(const GemmTile& tile, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
     float* c, int ldc)
 {
     static const bool singleThreaded = [] {
@@ -376,6 +381,24 @@ void runPortableTile(const GemmTile& tile, int k, float alpha, const float* a, i
     } else {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, columns, k, alpha, tileA, lda, b.matrix() + tile.columnBegin,
             b.ld(), beta, tileC, ldc);
+    }
+}
+
+void runPortableTile(const GemmTile& tile, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
+    float* c, int ldc, const GemmBias& bias)
+{
+    portableProduct(tile, k, alpha, a, lda, b, beta, c, ldc);
+    if (!bias.values) {
+        return;
+    }
+    const std::size_t count = static_cast<std::size_t>(tile.columnEnd - tile.columnBegin);
+    for (int r = tile.rowBegin; r < tile.rowEnd; ++r) {
+        float* row = c + static_cast<std::size_t>(r) * static_cast<std::size_t>(ldc) + static_cast<std::size_t>(tile.columnBegin);
+        if (bias.gelu) {
+            biasGelu(row, bias.values + tile.columnBegin, count);
+        } else {
+            axpy(1.0f, bias.values + tile.columnBegin, row, count);
+        }
     }
 }
 
@@ -551,14 +574,14 @@ void GemmBlock::operator()(int rows, int depth, const float* a, const void* pane
     float beta) const
 {
 #ifdef ML_HAS_X86
-    kernelTables(set_).near[rows](depth, a, panel, nullptr, c, ldc, columns, alpha, beta, nullptr, nullptr);
+    kernelTables(set_).near[rows](depth, a, panel, nullptr, c, ldc, columns, alpha, beta, nullptr, nullptr, nullptr, false);
 #else
     (void)rows, (void)depth, (void)a, (void)panel, (void)c, (void)ldc, (void)columns, (void)alpha, (void)beta;
 #endif
 }
 
 GemmTiles::GemmTiles(int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta, float* c, int ldc,
-    int threads, int rows, int columns)
+    int threads, int rows, int columns, const GemmBias& bias)
     : m_(m)
     , n_(n)
     , k_(k)
@@ -569,6 +592,7 @@ GemmTiles::GemmTiles(int m, int n, int k, float alpha, const float* a, int lda, 
     , beta_(beta)
     , c_(c)
     , ldc_(ldc)
+    , bias_(bias)
 {
     if (m <= 0 || n <= 0) {
         return;
@@ -598,16 +622,16 @@ GemmTile GemmTiles::tile(int rowTile, int columnTile) const
 void GemmTiles::run(const GemmTile& tile) const
 {
     if (b_.kernelSet() == KernelSet::portable) {
-        runPortableTile(tile, k_, alpha_, a_, lda_, b_, beta_, c_, ldc_);
+        runPortableTile(tile, k_, alpha_, a_, lda_, b_, beta_, c_, ldc_, bias_);
     } else {
-        runTile(b_.kernelSet(), tile, k_, alpha_, a_, lda_, b_, beta_, c_, ldc_);
+        runTile(b_.kernelSet(), tile, k_, alpha_, a_, lda_, b_, beta_, c_, ldc_, bias_);
     }
 }
 
 void gemm(ThreadPool* pool, int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
-    float* c, int ldc, const TileEpilogue& epilogue, const RowsEpilogue& rowsDone)
+    float* c, int ldc, const TileEpilogue& epilogue, const RowsEpilogue& rowsDone, const GemmBias& bias)
 {
-    const GemmTiles tiles(m, n, k, alpha, a, lda, b, beta, c, ldc, pool ? pool->threadCount() : 1);
+    const GemmTiles tiles(m, n, k, alpha, a, lda, b, beta, c, ldc, pool ? pool->threadCount() : 1, 0, 0, bias);
     const int rowTiles = tiles.rowTiles();
     const int columnTiles = tiles.columnTiles();
     std::unique_ptr<std::atomic<int>[]> finishedColumns;

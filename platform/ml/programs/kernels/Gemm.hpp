@@ -25,6 +25,14 @@ using TileEpilogue = std::function<void(const GemmTile& tile)>;
 // finished their last tile: row-wise work (a layer norm) on rows still in the caches.
 using RowsEpilogue = std::function<void(int rowBegin, int rowEnd)>;
 
+// What the kernels add to C as they store a tile's last stretch of k, while each block of C is in
+// the first-level cache: a bias row (one value per column of C), then GELU when `gelu` is set.
+// Tile epilogues run after it.
+struct GemmBias {
+    const float* values = nullptr;
+    bool gelu = false;
+};
+
 // The second factor B of a product as it is stored: rows of [n x k] when `transposed` (weights,
 // keys), else [k x n] (values); float32 or float16 elements, rows `ld` elements apart.
 struct GemmOperand {
@@ -112,7 +120,7 @@ public:
     // Tiles as gemm cuts them for `threads` threads, or of about `rows` x `columns` when given
     // (rounded up to whole register blocks and panels).
     GemmTiles(int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta, float* c, int ldc,
-        int threads, int rows = 0, int columns = 0);
+        int threads, int rows = 0, int columns = 0, const GemmBias& bias = {});
 
     int rowTiles() const { return rowTiles_; }
     int columnTiles() const { return columnTiles_; }
@@ -129,17 +137,18 @@ private:
     float beta_;
     float* c_;
     int ldc_;
+    GemmBias bias_;
     int rows_ = 0;
     int columns_ = 0;
     int rowTiles_ = 0;
     int columnTiles_ = 0;
 };
 
-// C[m x n] = alpha * A[m x k] * B + beta * C with A and C row-major, B packed for k rows; spread
-// over the pool in tiles when one is given, else on the calling thread. The tile epilogue sees each
-// tile once, after its last addition; the rows epilogue each band of rows after its tiles'
-// epilogues.
+// C[m x n] = alpha * A[m x k] * B + beta * C (+ bias, GELU) with A and C row-major, B packed for k
+// rows; spread over the pool in tiles when one is given, else on the calling thread. The tile
+// epilogue sees each tile once, after its last addition and the bias; the rows epilogue each band
+// of rows after its tiles' epilogues.
 void gemm(ThreadPool* pool, int m, int n, int k, float alpha, const float* a, int lda, const PackedOperand& b, float beta,
-    float* c, int ldc, const TileEpilogue& epilogue = {}, const RowsEpilogue& rowsDone = {});
+    float* c, int ldc, const TileEpilogue& epilogue = {}, const RowsEpilogue& rowsDone = {}, const GemmBias& bias = {});
 
 } // namespace ml

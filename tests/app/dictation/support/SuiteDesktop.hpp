@@ -66,6 +66,10 @@ public:
                     ::setenv(name.c_str(), value.c_str(), 1);
                 }
                 ::unsetenv("DISPLAY");
+                // The cases draw no OpenGL, but Qt would start Mesa's EGL for it anyway; Mesa unloads
+                // its driver at exit with an allocation of it still held, which the leak check of the
+                // sanitizer build cannot then name or suppress.
+                ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 0);
             });
     }
 
