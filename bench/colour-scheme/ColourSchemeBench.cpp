@@ -89,11 +89,15 @@ Change timeChange(const DesktopAppearance& appearance, PaintWatch& watch, Appear
     testsupport::MainThreadHeartbeat heartbeat;
     const auto start = Clock::now();
     watch.painted = false;
-    watch.awaited = [&] { return heard() && appearance.appearance() == target; };
+    watch.awaited = [&] { return appearance.appearance() == target; };
+    // A change of appearance paints again: a paint before it does not count.
+    const QMetaObject::Connection restyled
+        = QObject::connect(&appearance, &DesktopAppearance::appearanceChanged, [&watch] { watch.painted = false; });
     say();
     heartbeat.skip();
     const double cpuStart = threadCpuSeconds();
-    while (!watch.painted) {
+    // The window may have painted the last change before the count of signals heard caught up.
+    while (!(watch.painted && heard())) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         // The signal's delivery to the window's side may still be queued behind the count's.
         QCoreApplication::sendPostedEvents();
@@ -106,6 +110,7 @@ Change timeChange(const DesktopAppearance& appearance, PaintWatch& watch, Appear
     change.mainThreadCpu = threadCpuSeconds() - cpuStart;
     change.longestBlock = heartbeat.longestBlock();
     watch.awaited = [] { return false; };
+    QObject::disconnect(restyled);
     return change;
 }
 

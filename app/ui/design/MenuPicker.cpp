@@ -1,8 +1,10 @@
 #include "app/ui/design/MenuPicker.hpp"
 
 #include "app/ui/design/Color.hpp"
+#include "app/ui/design/ControlStyle.hpp"
 #include "app/ui/design/Symbol.hpp"
 
+#include <QMargins>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -26,7 +28,8 @@ MenuPicker::MenuPicker(QWidget* parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setStyleSheet(QStringLiteral("QComboBox { padding-right: %1px; }").arg(chevronRoom));
+    setProperty(ControlStyle::paddingProperty,
+        QVariant::fromValue(QMargins(ControlStyle::pickerPaddingX, ControlStyle::pickerPaddingY, chevronRoom, ControlStyle::pickerPaddingY)));
 }
 
 void MenuPicker::setDesignWidth(int width)

@@ -15,12 +15,14 @@ QScrollArea* scrollingText(PlainLabel*& text, Qt::TextInteractionFlags interacti
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // See-through: the text sits on whatever surface holds it.
+    scroll->viewport()->setAutoFillBackground(false);
     text = new PlainLabel(QString(), Font::textStyle(TextStyle::body), Color::textPrimary());
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text->setTextInteractionFlags(interaction);
     scroll->setWidget(text);
+    text->setAutoFillBackground(false);
     return scroll;
 }
 

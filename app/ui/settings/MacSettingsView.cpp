@@ -18,6 +18,7 @@
 #include <QHideEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -422,7 +423,9 @@ QWidget* MacSettingsView::modelStatusBlock()
         8, downloading_));
     QPushButton* cancel = formButton(QStringLiteral("Cancel Download"), ButtonProminence::standard, downloading_);
     cancel->setObjectName(QStringLiteral("cancelDownloadButton"));
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(Color::dangerRed().resolved().name()));
+    QPalette danger = cancel->palette();
+    danger.setColor(QPalette::ButtonText, Color::dangerRed().resolved());
+    cancel->setPalette(danger);
     connect(cancel, &QPushButton::clicked, this, [this] { services_.recorder.cancelModelDownload(); });
     downloadingLayout->addSpacing(2);
     downloadingLayout->addWidget(SettingsSection::horizontal({cancel}, 0, downloading_));

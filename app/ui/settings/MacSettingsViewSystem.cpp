@@ -7,6 +7,7 @@
 #include "app/ui/settings/SettingsToggle.hpp"
 #include "app/ui/settings/ShortcutRecorderView.hpp"
 #include "app/ui/design/BesideOrBelowLayout.hpp"
+#include "app/ui/design/ControlStyle.hpp"
 #include "app/ui/design/ElidedLabel.hpp"
 #include "app/ui/design/FlowLayout.hpp"
 #include "app/ui/design/Labels.hpp"
@@ -14,6 +15,7 @@
 #include "app/ui/design/Symbol.hpp"
 
 #include <QHBoxLayout>
+#include <QMargins>
 #include <QPointer>
 #include <QPushButton>
 #include <QUrl>
@@ -34,7 +36,7 @@ QPushButton* captionButton(const QString& text, QWidget* parent)
 {
     QPushButton* button = formButton(text, ButtonProminence::standard, parent);
     button->setFont(Font::textStyle(TextStyle::caption));
-    button->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 10px; }"));
+    button->setProperty(ControlStyle::paddingProperty, QVariant::fromValue(QMargins(10, 2, 10, 2)));
     return button;
 }
 

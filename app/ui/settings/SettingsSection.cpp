@@ -1,5 +1,6 @@
 #include "app/ui/settings/SettingsSection.hpp"
 
+#include "app/ui/design/ControlColours.hpp"
 #include "app/ui/design/Divider.hpp"
 #include "app/ui/design/Labels.hpp"
 #include "app/ui/design/Painting.hpp"
@@ -149,8 +150,9 @@ PlainLabel* formText(const QString& text, TextStyle style, Color color, QWidget*
 
 PlainLabel* wrapped(PlainLabel* label)
 {
-    label->setWordWrap(true);
+    // The policy first: turning wrapping on makes the label's height depend on its width.
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    label->setWordWrap(true);
     return label;
 }
 
@@ -179,11 +181,13 @@ QPushButton* formButton(const QString& text, ButtonProminence prominence, QWidge
         const QColor blue = Color::brandBlue().resolved();
         // Disabled: the brand colour washed out towards white.
         const QColor faded = QColor::fromRgbF(blue.redF() * 0.45 + 0.55, blue.greenF() * 0.45 + 0.55, blue.blueF() * 0.45 + 0.55);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %1; color: #FFFFFF; "
-                                             "font-weight: 600; } QPushButton:hover { background: %2; } "
+        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %1; border-radius: 6px; "
+                                             "padding: 4px 14px; color: #FFFFFF; font-weight: 600; } QPushButton:hover { background: %2; } "
                                              "QPushButton:pressed { background: %3; } "
+                                             "QPushButton:focus { border: 2px solid %5; padding: 3px 13px; } "
                                              "QPushButton:disabled { background: %4; border: 1px solid %4; }")
-                .arg(blue.name(), blue.lighter(110).name(), blue.darker(115).name(), faded.name()));
+                .arg(blue.name(), blue.lighter(110).name(), blue.darker(115).name(), faded.name(),
+                    ControlColours::of(currentAppearance()).focusOnBlue.name()));
     }
     return button;
 }

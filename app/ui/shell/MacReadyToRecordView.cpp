@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QSpacerItem>
@@ -253,7 +254,9 @@ QWidget* MacReadyToRecordView::modelDownloadSection()
     auto* cancel = new QPushButton(escapedMnemonic(QStringLiteral("Cancel Download")), section);
     cancel->setObjectName(QStringLiteral("cancelDownloadButton"));
     cancel->setCursor(Qt::PointingHandCursor);
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(Color::dangerRed().resolved().name()));
+    QPalette danger = cancel->palette();
+    danger.setColor(QPalette::ButtonText, Color::dangerRed().resolved());
+    cancel->setPalette(danger);
     connect(cancel, &QPushButton::clicked, this, [this] { services_.recorder.cancelModelDownload(); });
     layout->addWidget(cancel, 0, Qt::AlignHCenter);
     addGap(layout, 32, 4);

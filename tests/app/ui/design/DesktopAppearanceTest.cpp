@@ -13,12 +13,16 @@
 #include "app/dictation/support/PrivateSessionBus.hpp"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
 using namespace parlino;
 using namespace uitest;
@@ -31,6 +35,32 @@ namespace {
 QColor windowColour()
 {
     return QApplication::palette().color(QPalette::Window);
+}
+
+// Counts the re-styles a widget hears: a style sheet set on the application restyles every widget.
+class RestyleCount final : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::StyleChange || event->type() == QEvent::Polish ? 1 : 0;
+        return false;
+    }
+};
+
+// The fill just inside a control's left edge, halfway down, and its top edge in the middle.
+QColor fillOf(QWidget& control)
+{
+    const QImage image = control.grab().toImage();
+    return image.pixelColor(4, image.height() / 2);
+}
+
+QColor edgeOf(QWidget& control)
+{
+    const QImage image = control.grab().toImage();
+    return image.pixelColor(image.width() / 2, 0);
 }
 
 class DesktopColours : public RecordingsTest {
@@ -60,6 +90,19 @@ protected:
             clock.advance(1.0 / 60);
             return appearance->appearance() == expected;
         });
+    }
+
+    // The window starts light, the desktop's portal answering with `scheme`.
+    bool followPortalSaying(uint scheme)
+    {
+        design::Theme::apply(*qApp, Appearance::light);
+        portal = std::make_unique<FakeSettingsPortal>(bus(QStringLiteral("portal-side")));
+        if (!portal->publish()) {
+            return false;
+        }
+        portal->scheme = scheme;
+        followDesktop();
+        return waitFor([&] { return appearance->appearance() == (scheme == 1 ? Appearance::dark : Appearance::light); });
     }
 
     void openMainWindow()
@@ -169,14 +212,61 @@ TEST_F(DesktopColours, FollowTheSettingsPortalLiveAndThePaletteWhereNoneAnswers)
     ASSERT_TRUE(turns(Appearance::light));
 }
 
+TEST_F(DesktopColours, TheToolkitsControlsRepaintInTheNewColoursWithoutBeingRestyled)
+{
+    ASSERT_TRUE(followPortalSaying(2));
+
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    auto* field = new QLineEdit(QStringLiteral("Budget"), &form);
+    auto* button = new QPushButton(QStringLiteral("Choose..."), &form);
+    auto* defaultButton = new QPushButton(QStringLiteral("Save"), &form);
+    defaultButton->setDefault(true);
+    auto* picker = new QComboBox(&form);
+    picker->addItems({QStringLiteral("English"), QStringLiteral("Slovak")});
+    for (QWidget* control : std::initializer_list<QWidget*> {field, button, defaultButton, picker}) {
+        layout->addWidget(control);
+    }
+    showAt(form, QSize(240, 200));
+    if (QWidget* focused = QApplication::focusWidget()) {
+        focused->clearFocus();
+    }
+    RestyleCount restyles;
+    for (QWidget* control : form.findChildren<QWidget*>()) {
+        control->installEventFilter(&restyles);
+    }
+
+    const QColor blue = design::Color::brandBlue().resolved();
+    const struct {
+        uint scheme;
+        Appearance appearance;
+        QColor field;
+        QColor edge;
+    } looks[] = {{1, Appearance::dark, QColor(0x2C, 0x2C, 0x2E), QColor(0x48, 0x48, 0x4A)},
+        {2, Appearance::light, QColor(0xFF, 0xFF, 0xFF), QColor(0xD1, 0xD1, 0xD6)}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(look.scheme);
+        portal->say(look.scheme);
+        ASSERT_TRUE(turns(look.appearance));
+        for (QWidget* control : std::initializer_list<QWidget*> {field, button, picker}) {
+            SCOPED_TRACE(control->metaObject()->className());
+            EXPECT_TRUE(near(fillOf(*control), look.field, 2)) << fillOf(*control).name().toStdString();
+            EXPECT_TRUE(near(edgeOf(*control), look.edge, 2)) << edgeOf(*control).name().toStdString();
+        }
+        EXPECT_TRUE(near(fillOf(*defaultButton), blue, 2)) << fillOf(*defaultButton).name().toStdString();
+        // The field with the focus shows it in its edge, in the brand colour.
+        field->setFocus();
+        EXPECT_TRUE(near(edgeOf(*field), blue, 2)) << edgeOf(*field).name().toStdString();
+        field->clearFocus();
+    }
+    // Only the palette changed: no widget was polished or restyled, and no application style sheet is set.
+    EXPECT_EQ(restyles.count, 0);
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
 TEST_F(DesktopColours, AFloodOfChangesIsTakenOnTheNextFrameOnceWithTheLastOneWinning)
 {
-    design::Theme::apply(*qApp, Appearance::light);
-    portal = std::make_unique<FakeSettingsPortal>(bus(QStringLiteral("portal-side")));
-    ASSERT_TRUE(portal->publish());
-    portal->scheme = 1;
-    followDesktop();
-    ASSERT_TRUE(waitFor([&] { return appearance->appearance() == Appearance::dark; }));
+    ASSERT_TRUE(followPortalSaying(1));
     library->setList(samples());
     openMainWindow();
     app->mainView()->setSelectedView(Selection::recordings);
