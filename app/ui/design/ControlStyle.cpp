@@ -16,6 +16,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <utility>
 
 namespace parlino::design {
 
@@ -126,6 +127,13 @@ bool isFieldLike(const QWidget* widget)
         || qobject_cast<const QPushButton*>(widget);
 }
 
+// A menu item's label and, after a tab, its shortcut.
+std::pair<QString, QString> menuText(const QStyleOptionMenuItem& item)
+{
+    const qsizetype tab = item.text.indexOf(QLatin1Char('\t'));
+    return tab < 0 ? std::pair {item.text, QString()} : std::pair {item.text.left(tab), item.text.mid(tab + 1)};
+}
+
 // The groove a scroll bar's handle runs in, and the handle's place in it.
 QRect scrollGroove(const QStyleOptionSlider& bar)
 {
@@ -194,12 +202,7 @@ void ControlStyle::drawPrimitive(
         break;
     case PE_FrameDefaultButton:
         return;
-    case PE_PanelTipLabel: {
-        const ControlColours c = colours();
-        painter->fillRect(option->rect, c.fieldEdge);
-        painter->fillRect(option->rect.adjusted(edgeWidth, edgeWidth, -edgeWidth, -edgeWidth), c.field);
-        return;
-    }
+    case PE_PanelTipLabel:
     case PE_PanelMenu:
     case PE_FrameMenu: {
         const ControlColours c = colours();
@@ -272,22 +275,12 @@ void ControlStyle::drawControl(
             }
             const bool selected = (item->state & State_Selected) && (item->state & State_Enabled);
             if (selected) {
-                painter->save();
-                painter->setRenderHint(QPainter::Antialiasing);
-                QPainterPath path;
-                path.addRoundedRect(QRectF(item->rect), menuItemRadius, menuItemRadius);
-                painter->fillPath(path, item->palette.color(QPalette::Highlight));
-                painter->restore();
+                paintBox(painter, item->rect, menuItemRadius, item->palette.color(QPalette::Highlight), {}, 0);
             }
             const QColor text = !(item->state & State_Enabled) ? item->palette.color(QPalette::Disabled, QPalette::Text)
                 : selected                                      ? item->palette.color(QPalette::HighlightedText)
                                                                 : item->palette.color(QPalette::Text);
-            QString label = item->text;
-            QString shortcut;
-            if (const qsizetype tab = label.indexOf(QLatin1Char('\t')); tab >= 0) {
-                shortcut = label.mid(tab + 1);
-                label.truncate(tab);
-            }
+            const auto [label, shortcut] = menuText(*item);
             const QRect room = item->rect.adjusted(menuItemPaddingX, menuItemPaddingY, -menuItemPaddingX, -menuItemPaddingY);
             painter->save();
             painter->setFont(item->font);
@@ -332,12 +325,8 @@ void ControlStyle::drawComplexControl(
             const ControlColours c = colours();
             const bool hovered = (bar->state & State_MouseOver) && (bar->activeSubControls & SC_ScrollBarSlider);
             const bool pressed = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(scrollHandle(*bar)), scrollHandleRadius, scrollHandleRadius);
-            painter->fillPath(path, hovered || pressed ? c.scrollHandleHover : c.scrollHandle);
-            painter->restore();
+            paintBox(painter, scrollHandle(*bar), scrollHandleRadius, hovered || pressed ? c.scrollHandleHover : c.scrollHandle,
+                {}, 0);
             return;
         }
         break;
@@ -465,13 +454,11 @@ QSize ControlStyle::sizeFromContents(
                 break;
             }
             const QFontMetrics metrics(item->font);
-            QString label = item->text;
-            int width = 0;
-            if (const qsizetype tab = label.indexOf(QLatin1Char('\t')); tab >= 0) {
-                width += metrics.horizontalAdvance(label.mid(tab + 1)) + 2 * menuItemPaddingX;
-                label.truncate(tab);
+            const auto [label, shortcut] = menuText(*item);
+            int width = metrics.size(Qt::TextShowMnemonic, label).width();
+            if (item->text.contains(QLatin1Char('\t'))) {
+                width += metrics.horizontalAdvance(shortcut) + 2 * menuItemPaddingX;
             }
-            width += metrics.size(Qt::TextShowMnemonic, label).width();
             return {width + 2 * menuItemPaddingX, metrics.height() + 2 * menuItemPaddingY};
         }
         break;

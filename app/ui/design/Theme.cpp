@@ -64,6 +64,28 @@ QString Theme::borderlessToolButtonSheet()
         .arg(Color::brandBlue().resolved().name());
 }
 
+QString Theme::filledButtonSheet(const QColor& fill)
+{
+    // The focus ring is a pixel wider than the edge; the padding gives that pixel back.
+    constexpr int x = ControlStyle::buttonPaddingX;
+    constexpr int y = ControlStyle::buttonPaddingY;
+    return QStringLiteral("QPushButton { background: %1; border: 1px solid %1; border-radius: %3px; padding: %4px %5px; "
+                          "color: #FFFFFF; } QPushButton:focus { border: 2px solid %2; padding: %6px %7px; }")
+        .arg(fill.name(), ControlColours::of(currentAppearance()).focusOnBlue.name())
+        .arg(ControlStyle::cornerRadius)
+        .arg(y)
+        .arg(x)
+        .arg(y - 1)
+        .arg(x - 1);
+}
+
+void Theme::setButtonTextColour(QWidget& button, const QColor& colour)
+{
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::ButtonText, colour);
+    button.setPalette(palette);
+}
+
 void Theme::apply(QApplication& application, Appearance appearance)
 {
     Font::loadBundledFonts();

@@ -3,7 +3,9 @@
 #include "app/ui/design/Color.hpp"
 
 class QApplication;
+class QColor;
 class QString;
+class QWidget;
 
 namespace parlino::design {
 
@@ -17,6 +19,11 @@ public:
     static void apply(QApplication& application, Appearance appearance = Appearance::light);
     // For a tool button that shows only its symbol: no frame, and a ring while it has the focus.
     static QString borderlessToolButtonSheet();
+    // For a push button filled with `fill` and white text, in the rounded shape and padding of the
+    // other buttons, with the focus ring of a button on a coloured fill.
+    static QString filledButtonSheet(const QColor& fill);
+    // A button whose label keeps `colour` in either appearance, through its palette.
+    static void setButtonTextColour(QWidget& button, const QColor& colour);
 };
 
 } // namespace parlino::design

@@ -8,7 +8,6 @@
 #include "app/ui/design/SheetWindow.hpp"
 #include "app/ui/design/AppearanceFollower.hpp"
 #include "app/ui/design/Color.hpp"
-#include "app/ui/design/ControlColours.hpp"
 #include "app/ui/design/Font.hpp"
 #include "app/ui/design/Labels.hpp"
 #include "app/ui/design/MenuPicker.hpp"
@@ -142,10 +141,7 @@ void MacRecordingsListView::confirmDelete(const Recording& recording, DeleteRoad
     alert->setInformativeText(QStringLiteral("The audio file and its transcription will be removed. This cannot be undone."));
     auto* confirm = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %1; border-radius: 6px; "
-                                          "padding: 4px 14px; color: #FFFFFF; }"
-                                          "QPushButton:focus { border: 2px solid %2; padding: 3px 13px; }")
-            .arg(Color::dangerRed().resolved().name(), ControlColours::of(currentAppearance()).focusOnBlue.name()));
+    confirm->setStyleSheet(Theme::filledButtonSheet(Color::dangerRed().resolved()));
     auto* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
     alert->setDefaultButton(cancel);

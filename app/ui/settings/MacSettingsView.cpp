@@ -18,7 +18,6 @@
 #include <QHideEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -423,9 +422,7 @@ QWidget* MacSettingsView::modelStatusBlock()
         8, downloading_));
     QPushButton* cancel = formButton(QStringLiteral("Cancel Download"), ButtonProminence::standard, downloading_);
     cancel->setObjectName(QStringLiteral("cancelDownloadButton"));
-    QPalette danger = cancel->palette();
-    danger.setColor(QPalette::ButtonText, Color::dangerRed().resolved());
-    cancel->setPalette(danger);
+    Theme::setButtonTextColour(*cancel, Color::dangerRed().resolved());
     connect(cancel, &QPushButton::clicked, this, [this] { services_.recorder.cancelModelDownload(); });
     downloadingLayout->addSpacing(2);
     downloadingLayout->addWidget(SettingsSection::horizontal({cancel}, 0, downloading_));

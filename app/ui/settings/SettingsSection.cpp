@@ -1,11 +1,11 @@
 #include "app/ui/settings/SettingsSection.hpp"
 
-#include "app/ui/design/ControlColours.hpp"
 #include "app/ui/design/Divider.hpp"
 #include "app/ui/design/Labels.hpp"
 #include "app/ui/design/Painting.hpp"
 #include "app/ui/design/RoundedSurface.hpp"
 #include "app/ui/design/Symbol.hpp"
+#include "app/ui/design/Theme.hpp"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -181,13 +181,11 @@ QPushButton* formButton(const QString& text, ButtonProminence prominence, QWidge
         const QColor blue = Color::brandBlue().resolved();
         // Disabled: the brand colour washed out towards white.
         const QColor faded = QColor::fromRgbF(blue.redF() * 0.45 + 0.55, blue.greenF() * 0.45 + 0.55, blue.blueF() * 0.45 + 0.55);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %1; border-radius: 6px; "
-                                             "padding: 4px 14px; color: #FFFFFF; font-weight: 600; } QPushButton:hover { background: %2; } "
-                                             "QPushButton:pressed { background: %3; } "
-                                             "QPushButton:focus { border: 2px solid %5; padding: 3px 13px; } "
-                                             "QPushButton:disabled { background: %4; border: 1px solid %4; }")
-                .arg(blue.name(), blue.lighter(110).name(), blue.darker(115).name(), faded.name(),
-                    ControlColours::of(currentAppearance()).focusOnBlue.name()));
+        button->setStyleSheet(Theme::filledButtonSheet(blue)
+            + QStringLiteral("QPushButton { font-weight: 600; } QPushButton:hover { background: %1; } "
+                             "QPushButton:pressed { background: %2; } "
+                             "QPushButton:disabled { background: %3; border: 1px solid %3; }")
+                  .arg(blue.lighter(110).name(), blue.darker(115).name(), faded.name()));
     }
     return button;
 }

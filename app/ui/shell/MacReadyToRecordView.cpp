@@ -15,12 +15,12 @@
 #include "app/ui/design/Painting.hpp"
 #include "app/ui/design/RevealBox.hpp"
 #include "app/ui/design/Symbol.hpp"
+#include "app/ui/design/Theme.hpp"
 
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPalette>
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QSpacerItem>
@@ -254,9 +254,7 @@ QWidget* MacReadyToRecordView::modelDownloadSection()
     auto* cancel = new QPushButton(escapedMnemonic(QStringLiteral("Cancel Download")), section);
     cancel->setObjectName(QStringLiteral("cancelDownloadButton"));
     cancel->setCursor(Qt::PointingHandCursor);
-    QPalette danger = cancel->palette();
-    danger.setColor(QPalette::ButtonText, Color::dangerRed().resolved());
-    cancel->setPalette(danger);
+    Theme::setButtonTextColour(*cancel, Color::dangerRed().resolved());
     connect(cancel, &QPushButton::clicked, this, [this] { services_.recorder.cancelModelDownload(); });
     layout->addWidget(cancel, 0, Qt::AlignHCenter);
     addGap(layout, 32, 4);
