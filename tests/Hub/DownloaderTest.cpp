@@ -3,6 +3,8 @@
 #include "LoopbackFixture.hpp"
 #include "platform/net/NetError.hpp"
 
+#include <semaphore>
+
 using hub::Downloader;
 using hub::HubClientError;
 using State = Downloader::DownloadState;
@@ -33,6 +35,7 @@ protected:
 TEST_F(DownloaderTest, CompletedTransferReplacesTheDestinationAndReportsFractions)
 {
     testsupport::writeFile(destination, "old contents");
+    hub.holdBack(path);
     Downloader downloader(url(), destination, std::string("token"));
     std::vector<double> fractions;
     auto subscription = downloader.downloadState().subscribe([&](const State& state) {
@@ -40,6 +43,8 @@ TEST_F(DownloaderTest, CompletedTransferReplacesTheDestinationAndReportsFraction
             fractions.push_back(state.fraction);
         }
     });
+    // Only now may the transfer run, so none of its reports comes before the subscription.
+    hub.letGo(path);
     EXPECT_EQ(downloader.waitUntilDone(), destination);
     // The state is final already: the second wait returns at once.
     EXPECT_EQ(downloader.waitUntilDone(), destination);
@@ -106,21 +111,26 @@ TEST_F(DownloaderTest, UnknownSizesKeepFractionsWithinZeroAndOne)
 
 TEST_F(DownloaderTest, RunningTransferIsNotStartedTwiceAndEndsWithItsOwner)
 {
+    // The hub holds back the second half, so the transfer certainly runs when it is asked again
+    // from inside it; a transfer let through whole could end before the test even subscribed.
+    hub.stallAfter(path, content.size() / 2);
     {
         Downloader downloader(url(), destination);
-        bool askedAgain = false;
-        // Asked again from inside the transfer, while it certainly runs.
+        std::binary_semaphore askedAgain(0);
+        bool asked = false; // the publisher calls its subscribers one at a time
         auto subscription = downloader.downloadState().subscribe([&](const State& state) {
-            if (state.kind == State::Kind::downloading && state.fraction > 0 && !askedAgain) {
-                askedAgain = true;
+            if (state.kind == State::Kind::downloading && state.fraction > 0 && !asked) {
+                asked = true;
                 downloader.download(url(), std::nullopt);
+                askedAgain.release();
             }
         });
-        downloader.waitUntilDone();
+        askedAgain.acquire();
         subscription.cancel();
-        EXPECT_TRUE(askedAgain);
     }
     EXPECT_EQ(requestsTo(path), 1u);
+    EXPECT_TRUE(filesBelow(folder).empty());
+    hub.clearFaults();
 
     // Asked again after it finished, it transfers again.
     {

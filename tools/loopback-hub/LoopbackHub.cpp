@@ -24,6 +24,7 @@ struct Fault {
     std::optional<std::size_t> dropAfter;
     std::optional<std::size_t> stallAfter;
     std::optional<std::chrono::milliseconds> delay;
+    bool held = false;
     std::optional<std::size_t> bytesPerSecond;
     std::optional<std::pair<std::string, int>> redirect;
     bool omitLength = false;
@@ -96,6 +97,13 @@ struct LoopbackHub::Server {
                 recorded.authorization = request.get_header_value("Authorization");
             }
             requests.push_back(std::move(recorded));
+        }
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] {
+                const auto it = faults.find(request.path);
+                return stopping || it == faults.end() || !it->second.held;
+            });
         }
         const std::optional<Fault> fault = faultFor(request.path);
         if (fault && fault->delay) {
@@ -348,6 +356,21 @@ void LoopbackHub::delay(const std::string& path, std::chrono::milliseconds durat
     server_->faults[path].delay = duration;
 }
 
+void LoopbackHub::holdBack(const std::string& path)
+{
+    std::lock_guard lock(server_->mutex);
+    server_->faults[path].held = true;
+}
+
+void LoopbackHub::letGo(const std::string& path)
+{
+    {
+        std::lock_guard lock(server_->mutex);
+        server_->faults[path].held = false;
+    }
+    server_->wake.notify_all();
+}
+
 void LoopbackHub::redirect(const std::string& path, const std::string& location, int status)
 {
     std::lock_guard lock(server_->mutex);
@@ -368,9 +391,12 @@ void LoopbackHub::setListing(const std::string& repoId, std::vector<std::string>
 
 void LoopbackHub::clearFaults()
 {
-    std::lock_guard lock(server_->mutex);
-    server_->faults.clear();
-    server_->listings.clear();
+    {
+        std::lock_guard lock(server_->mutex);
+        server_->faults.clear();
+        server_->listings.clear();
+    }
+    server_->wake.notify_all();
 }
 
 std::vector<RecordedRequest> LoopbackHub::requests() const

@@ -58,6 +58,10 @@ public:
     void omitContentLength(const std::string& path);
     // Lists these names instead of the repository folder's files (they need not exist).
     void setListing(const std::string& repoId, std::vector<std::string> names, const std::string& type = "models");
+    // Requests to the path wait before any answer until letGo(path), so a test can be ready for
+    // what a transfer reports before it starts.
+    void holdBack(const std::string& path);
+    void letGo(const std::string& path);
     void clearFaults();
 
     std::vector<RecordedRequest> requests() const;
