@@ -161,8 +161,11 @@ ProductStream::ProductStream(const std::vector<std::vector<Source>>& loops, std:
             std::memcpy(destination, data, bytes);
         }
     };
-    pool.parallelFor(order.size(), 1, [&](std::size_t begin, std::size_t end) {
-        Block block;
+    // One block per thread for the whole copy: a block made per piece cost a mapping, its page
+    // faults and an unmapping that stops every other thread, hundreds of times a load.
+    std::vector<Block> blocks(static_cast<std::size_t>(pool.threadCount()));
+    pool.parallelForWithSlot(order.size(), 1, [&](int slot, std::size_t begin, std::size_t end) {
+        Block& block = blocks[static_cast<std::size_t>(slot)];
         for (std::size_t i = begin; i < end; ++i) {
             const Planned& piece = plan[order[i]];
             const Source& source = loops[piece.loop][piece.product];
