@@ -18,6 +18,15 @@ constexpr off_t requestBytes = off_t(8) << 20;
 ModelReadAhead::ModelReadAhead(std::vector<std::filesystem::path> folders)
 {
     thread_ = std::thread([this, folders = std::move(folders)] {
+        // Every folder's description first: asked for only as its model's load starts, it would be
+        // read behind the weights queued before it.
+        for (const auto& folder : folders) {
+            const int descriptor = ::open((folder / ModelFolder::descriptionFileName).c_str(), O_RDONLY | O_CLOEXEC);
+            if (descriptor >= 0) {
+                ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_WILLNEED);
+                ::close(descriptor);
+            }
+        }
         for (const auto& folder : folders) {
             const int descriptor = ::open((folder / ModelFolder::weightFileName).c_str(), O_RDONLY | O_CLOEXEC);
             if (descriptor < 0) {
