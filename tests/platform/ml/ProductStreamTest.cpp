@@ -76,6 +76,7 @@ TEST(ProductStream, CopiesRowsAndColumnsThroughItsReaderAlone)
         {{130, 17, false, false}},
         {{3, 40, false, true}},
         {{1000, 33, true, false}},
+        {{48, 64, true, false}, {16, 8, true, false}},
     };
     std::size_t bytes = 0;
     for (auto& loop : shapes) {

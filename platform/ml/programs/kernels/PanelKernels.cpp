@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ml {
 
 namespace {
@@ -20,19 +24,67 @@ inline float elementValue(float v) { return v; }
 
 std::size_t panelElements(int columns) { return static_cast<std::size_t>(panelRows) * static_cast<std::size_t>(columns); }
 
+// Columns [k, end) of a panel's rows, the rows past `filled` zero.
+template<typename Element>
+void packPanelColumns(const Element* rows, std::size_t width, int filled, std::size_t k, std::size_t end, Element* panel)
+{
+    for (; k < end; ++k) {
+        for (int r = 0; r < panelRows; ++r) {
+            panel[k * panelRows + static_cast<std::size_t>(r)] = r < filled ? rows[static_cast<std::size_t>(r) * width + k] : Element {};
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Eight rows of eight 16-bit elements in, their eight columns out.
+inline void transposeEight(__m128i (&v)[8])
+{
+    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    v[0] = _mm_unpacklo_epi64(b0, b4);
+    v[1] = _mm_unpackhi_epi64(b0, b4);
+    v[2] = _mm_unpacklo_epi64(b1, b5);
+    v[3] = _mm_unpackhi_epi64(b1, b5);
+    v[4] = _mm_unpacklo_epi64(b2, b6);
+    v[5] = _mm_unpackhi_epi64(b2, b6);
+    v[6] = _mm_unpacklo_epi64(b3, b7);
+    v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+#endif
+
 template<typename Element>
 void packRows(const Element* source, int columns, int rows, Element* destination)
 {
     const std::size_t width = static_cast<std::size_t>(columns);
     for (int first = 0; first < rows; first += panelRows) {
         Element* panel = destination + static_cast<std::size_t>(first) * width;
+        const Element* panelSource = source + static_cast<std::size_t>(first) * width;
         const int filled = std::min(panelRows, rows - first);
-        for (std::size_t k = 0; k < width; ++k) {
-            for (int r = 0; r < panelRows; ++r) {
-                panel[k * panelRows + static_cast<std::size_t>(r)]
-                    = r < filled ? source[static_cast<std::size_t>(first + r) * width + k] : Element {};
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        // Half-precision weights are most of a model's load: a whole panel goes eight by eight.
+        if constexpr (sizeof(Element) == 2) {
+            for (; filled == panelRows && k + 8 <= width; k += 8) {
+                for (int half = 0; half < 2; ++half) {
+                    __m128i v[8];
+                    for (int r = 0; r < 8; ++r) {
+                        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(panelSource + static_cast<std::size_t>(half * 8 + r) * width + k));
+                    }
+                    transposeEight(v);
+                    for (int c = 0; c < 8; ++c) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(panel + (k + static_cast<std::size_t>(c)) * panelRows + half * 8), v[c]);
+                    }
+                }
             }
         }
+#endif
+        packPanelColumns(panelSource, width, filled, k, width, panel);
     }
 }
 
