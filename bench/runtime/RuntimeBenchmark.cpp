@@ -256,6 +256,19 @@ double decoderStepBytes(const ml::WhisperShape& s, double elementBytes, int posi
     return weights + windows * (crossCache + selfCache);
 }
 
+// Floating-point operations of a decoder step at `position` for each window: every matrix
+// product, the logits, cross-attention over every frame with the key and value projections on the
+// query's side (each head's scores and mix run over the full width) and self-attention over the
+// positions before it.
+double decoderStepFlops(const ml::WhisperShape& s, int position, int windows)
+{
+    const double d = s.width;
+    const double products = s.textLayers * 16 * d * d + static_cast<double>(s.vocabularySize) * d;
+    const double cross = s.textLayers * 2.0 * s.textHeads * s.audioFrames() * d;
+    const double self = s.textLayers * 2.0 * (position + 1) * d;
+    return 2 * windows * (products + cross + self);
+}
+
 constexpr int decodedSteps = 100;
 // Window counts whose steps together are measured.
 constexpr int windowCounts[] = {1, 2, 4, 8, 16};
@@ -515,7 +528,7 @@ int measure(const std::string& name, const fs::path& directory, double elementBy
 }
 
 // The table of steps of several windows together, from the windows' fields of a measuring line.
-void printWindowSteps(const std::string& name, const std::string& windowFields, double elementBytes, double bandwidth)
+void printWindowSteps(const std::string& name, const std::string& windowFields, double elementBytes, double bandwidth, double peakFlops)
 {
     std::istringstream fields(windowFields);
     std::vector<double> times;
@@ -525,18 +538,20 @@ void printWindowSteps(const std::string& name, const std::string& windowFields, 
         times.push_back(time);
     }
     std::size_t capacity = 0;
-    long peak = 0;
-    fields >> capacity >> peak;
+    long peakKiB = 0;
+    fields >> capacity >> peakKiB;
     const ml::WhisperShape shape = ml::WhisperShape::preset(name);
-    std::printf("  %s: windows stepping together (at most %zu; peak %.1f MiB)\n", name.c_str(), capacity, peak / 1024.0);
-    std::printf("  %8s %9s %9s %9s %10s\n", "windows", "step ms", "bound ms", "step/bound", "x 1 window");
+    std::printf("  %s: windows stepping together (at most %zu; peak %.1f MiB)\n", name.c_str(), capacity, peakKiB / 1024.0);
+    std::printf("  %8s %9s %9s %9s %10s %8s %10s\n", "windows", "step ms", "bound ms", "step/bound", "x 1 window", "of peak",
+        "peak ms");
     for (std::size_t i = 0; i < times.size(); ++i) {
         const double bound = decoderStepBytes(shape, elementBytes, decodedSteps / 2, windowCounts[i]) / bandwidth;
+        const double flops = decoderStepFlops(shape, decodedSteps / 2, windowCounts[i]);
         if (times[i] < 0) {
-            std::printf("  %8d %9s %9.2f %9s %10s\n", windowCounts[i], "-", bound * 1e3, "-", "-");
+            std::printf("  %8d %9s %9.2f %9s %10s %8s %10.2f\n", windowCounts[i], "-", bound * 1e3, "-", "-", "-", flops / peakFlops * 1e3);
         } else {
-            std::printf("  %8d %9.2f %9.2f %9.2f %10.2f\n", windowCounts[i], times[i] * 1e3, bound * 1e3, times[i] / bound,
-                times[i] / times[0]);
+            std::printf("  %8d %9.2f %9.2f %9.2f %10.2f %8.2f %10.2f\n", windowCounts[i], times[i] * 1e3, bound * 1e3, times[i] / bound,
+                times[i] / times[0], flops / times[i] / peakFlops, flops / peakFlops * 1e3);
         }
     }
 }
@@ -791,7 +806,7 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
         for (const auto& [name, fields, measuredBandwidth] : windowSteps) {
-            printWindowSteps(name, fields, elementBytes, measuredBandwidth);
+            printWindowSteps(name, fields, elementBytes, measuredBandwidth, peak);
         }
         for (const auto& [name, lines, encoderTime] : products) {
             printProducts(name, lines, encoderTime, peak);
