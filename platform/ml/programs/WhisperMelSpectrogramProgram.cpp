@@ -57,18 +57,13 @@ DictionaryFeatureProvider WhisperMelSpectrogramProgram::predict(const FeaturePro
         last[i] = last[-i];
     }
 
-    // The windowed DFT of all frames as one matrix product, then power and mel energies.
+    // The windowed DFT of all frames as one matrix product, then power and mel energies. Frame f
+    // is the row of the padded samples from f * hop: the rows overlap, and the product copies
+    // them as it goes rather than a frame matrix being made first.
     const int frames = frameCount_;
     const std::size_t frameCount = static_cast<std::size_t>(frames);
-    auto frameMatrix = buffers_->floats(frameCount * n);
-    pool_->parallelFor(frameCount, framesPerTask, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t f = begin; f < end; ++f) {
-            const float* start = paddedBuffer.get() + f * hop;
-            std::copy(start, start + n, frameMatrix.get() + f * n);
-        }
-    });
     auto spectrum = buffers_->floats(frameCount * 2 * bins);
-    parallelMultiply(*pool_, false, frames, 2 * bins, n, 1.0f, frameMatrix.get(), n, basis_.data(), 2 * bins, 0.0f,
+    parallelMultiply(*pool_, false, frames, 2 * bins, n, 1.0f, paddedBuffer.get(), hop, basis_.data(), 2 * bins, 0.0f,
         spectrum.get(), 2 * bins, {}, buffers_.get());
     auto power = buffers_->floats(frameCount * bins);
     pool_->parallelFor(frameCount * bins, framesPerTask * bins, [&](std::size_t begin, std::size_t end) {
