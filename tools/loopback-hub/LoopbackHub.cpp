@@ -88,6 +88,15 @@ struct LoopbackHub::Server {
         wake.wait(lock, [&] { return stopping; });
     }
 
+    void waitWhileHeld(const std::string& path)
+    {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] {
+            const auto it = faults.find(path);
+            return stopping || it == faults.end() || !it->second.held;
+        });
+    }
+
     void handle(const httplib::Request& request, httplib::Response& response)
     {
         {
@@ -98,13 +107,7 @@ struct LoopbackHub::Server {
             }
             requests.push_back(std::move(recorded));
         }
-        {
-            std::unique_lock lock(mutex);
-            wake.wait(lock, [&] {
-                const auto it = faults.find(request.path);
-                return stopping || it == faults.end() || !it->second.held;
-            });
-        }
+        waitWhileHeld(request.path);
         const std::optional<Fault> fault = faultFor(request.path);
         if (fault && fault->delay) {
             pause(*fault->delay);
