@@ -167,15 +167,18 @@ struct TileSize {
     int columns;
 };
 
+// The most blocks of rows, and panels, in a tile gemm cuts.
+constexpr int tileBlocksMost = 8;
+
 TileSize tileSize(const Geometry& g, int m, int n, int threads)
 {
-    TileSize best {g.rows * 8, g.columns * 8};
+    TileSize best {g.rows * tileBlocksMost, g.columns * tileBlocksMost};
     if (threads <= 1) {
         return best;
     }
     double bestTime = 0;
-    for (int rowPanels = 2; rowPanels <= 8; ++rowPanels) {
-        for (int columnPanels = 1; columnPanels <= 8; ++columnPanels) {
+    for (int rowPanels = 2; rowPanels <= tileBlocksMost; ++rowPanels) {
+        for (int columnPanels = 1; columnPanels <= tileBlocksMost; ++columnPanels) {
             const int rows = rowPanels * g.rows;
             const int columns = columnPanels * g.columns;
             const long tiles = static_cast<long>((m + rows - 1) / rows) * static_cast<long>((n + columns - 1) / columns);
@@ -261,16 +264,39 @@ KernelTables kernelTables(KernelSet set)
     return tablesOf<KernelTable<Avx2Lanes, vectorGeometry.rows>>();
 }
 
-// A thread's scratch, kept from tile to tile, starting on a cache line.
-float* scratch(std::vector<float>& storage, std::size_t count)
-{
-    constexpr std::size_t lineFloats = 64 / sizeof(float);
-    if (storage.size() < count + lineFloats) {
-        storage.resize(count + lineFloats);
+// A thread's scratch, kept from tile to tile, 64-byte aligned. It grows without filling or copying
+// what it held: every new page costs a fault on first touch, and a tile writes its scratch before it
+// reads it.
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { release(); }
+
+    // At least `count` floats, and at first `reserve`.
+    float* get(std::size_t count, std::size_t reserve)
+    {
+        if (count > capacity_) {
+            release();
+            capacity_ = std::max(count, reserve);
+            memory_ = static_cast<float*>(AlignedMemory::allocate(capacity_ * sizeof(float), 64));
+        }
+        return memory_;
     }
-    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
-    return storage.data() + (lineFloats - address / sizeof(float) % lineFloats) % lineFloats;
-}
+
+private:
+    void release()
+    {
+        if (memory_) {
+            AlignedMemory::release(memory_, capacity_ * sizeof(float));
+            memory_ = nullptr;
+        }
+    }
+
+    float* memory_ = nullptr;
+    std::size_t capacity_ = 0;
+};
 
 // One tile through the micro-kernels, stretch of k by stretch of k: each block of rows of A is
 // copied for the stretch (any stride, rows that overlap) and passes over every panel of the tile.
@@ -288,10 +314,12 @@ void runTile(KernelSet set, const GemmTile& tile, int k, float alpha, const floa
     const int firstPanel = tile.columnBegin / g.columns;
     const int panels = (tile.columnEnd - tile.columnBegin + g.columns - 1) / g.columns;
     const std::size_t panelFloats = static_cast<std::size_t>(stretch) * static_cast<std::size_t>(g.columns);
-    thread_local std::vector<float> rowStorage;
-    thread_local std::vector<float> panelStorage;
-    float* rows = scratch(rowStorage, static_cast<std::size_t>(g.rows) * copyStride);
-    float* widened = halves ? scratch(panelStorage, static_cast<std::size_t>(panels) * panelFloats) : nullptr;
+    thread_local Scratch rowStorage;
+    thread_local Scratch panelStorage;
+    float* rows = rowStorage.get(static_cast<std::size_t>(g.rows) * copyStride, 0);
+    // Sized at once for the widest tiles gemm cuts, so that the products after the first grow nothing.
+    const std::size_t widest = static_cast<std::size_t>(tileBlocksMost) * static_cast<std::size_t>(g.columns) * static_cast<std::size_t>(g.depth);
+    float* widened = halves ? panelStorage.get(static_cast<std::size_t>(panels) * panelFloats, widest) : nullptr;
     for (int depth = 0; depth < k || depth == 0; depth += stretch) {
         const int kc = std::min(stretch, k - depth);
         const float blockBeta = depth == 0 ? beta : 1.0f;
