@@ -3,15 +3,65 @@
 #include "platform/ml/ModelFolder.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
 
 namespace ml {
 
 namespace {
 
-// The system reads no more than its readahead window per request, whatever the request says.
-constexpr off_t requestBytes = off_t(8) << 20;
+// Small enough to stay in the caches while every copy passes through it.
+constexpr std::size_t blockBytes = std::size_t(256) << 10;
+// The stretches checked for being cached already: copying those out would only take a core from
+// the loads that read them.
+constexpr std::size_t stretchBytes = std::size_t(8) << 20;
+
+// Draws a weight file into the page cache front to back by reading it, passing over stretches the
+// cache already holds whole. Reading makes the system read ahead in large requests and fill the
+// cache in large pieces: asking it for the pages (posix_fadvise) drew a model set's files in about
+// a third more slowly. A descriptor of its own keeps these reads out of how the system reads ahead
+// for the model's.
+void fillPageCache(const std::filesystem::path& file, const std::atomic<bool>& stop)
+{
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || status.st_size <= 0) {
+        ::close(descriptor);
+        return;
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    // Mapped only to ask which pages are cached; never touched.
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> cached((stretchBytes + page - 1) / page);
+    std::vector<char> block(blockBytes);
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (std::size_t offset = 0; offset < size && !stop.load(std::memory_order_relaxed); offset += stretchBytes) {
+        const std::size_t length = std::min(stretchBytes, size - offset);
+        const auto pages = static_cast<long>((length + page - 1) / page);
+        if (mapping != MAP_FAILED && ::mincore(static_cast<char*>(mapping) + offset, length, cached.data()) == 0
+            && std::all_of(cached.begin(), cached.begin() + pages, [](unsigned char state) { return (state & 1) != 0; })) {
+            continue;
+        }
+        for (std::size_t at = offset; at < offset + length && !stop.load(std::memory_order_relaxed); at += blockBytes) {
+            if (::pread(descriptor, block.data(), std::min(blockBytes, offset + length - at), static_cast<off_t>(at)) <= 0) {
+                break;
+            }
+        }
+    }
+    if (mapping != MAP_FAILED) {
+        ::munmap(mapping, size);
+    }
+    ::close(descriptor);
+}
 
 } // namespace
 
@@ -28,16 +78,7 @@ ModelReadAhead::ModelReadAhead(std::vector<std::filesystem::path> folders)
             }
         }
         for (const auto& folder : folders) {
-            const int descriptor = ::open((folder / ModelFolder::weightFileName).c_str(), O_RDONLY | O_CLOEXEC);
-            if (descriptor < 0) {
-                continue;
-            }
-            struct stat status {};
-            const off_t size = ::fstat(descriptor, &status) == 0 ? status.st_size : 0;
-            for (off_t offset = 0; offset < size && !stop_.load(std::memory_order_relaxed); offset += requestBytes) {
-                ::posix_fadvise(descriptor, offset, requestBytes, POSIX_FADV_WILLNEED);
-            }
-            ::close(descriptor);
+            fillPageCache(folder / ModelFolder::weightFileName, stop_);
         }
     });
 }

@@ -93,7 +93,21 @@ std::vector<float> floatTensor(const ModelFolder& folder, const std::string& nam
 {
     const MultiArray& tensor = folder.tensor(name, shape);
     std::vector<float> values(tensor.count());
-    readFloats(tensor, values.data());
+    const bool half = tensor.dataType() == MultiArrayDataType::float16;
+    if (!tensor.isPacked() || (!half && tensor.dataType() != MultiArrayDataType::float32)) {
+        readFloats(tensor, values.data());
+        return values;
+    }
+    // Read from the file rather than touched through its mapping: a touch maps the whole cached
+    // block of the file around it (up to megabytes of the neighbouring matrices), which the process
+    // then holds as its own memory until the mapping is released.
+    if (half) {
+        std::vector<std::uint16_t> halves(tensor.count());
+        folder.readBytes(tensor.dataPointer(), halves.size() * sizeof(std::uint16_t), halves.data());
+        halfToFloat(halves.data(), values.data(), halves.size());
+    } else {
+        folder.readBytes(tensor.dataPointer(), values.size() * sizeof(float), values.data());
+    }
     return values;
 }
 

@@ -38,14 +38,25 @@ void requireFloatStorage(const ModelFolder& folder, const std::string& name, con
     }
 }
 
-LinearWeights linear(const ModelFolder& folder, const std::string& prefix, int outputs, int inputs, bool hasBias)
+namespace {
+
+void readBias(const ModelFolder& folder, const std::string& prefix, LinearWeights& layer)
+{
+    layer.bias = programSupport::floatTensor(folder, prefix + ".bias", {layer.outputs()});
+}
+
+} // namespace
+
+LinearWeights linear(const ModelFolder& folder, const std::string& prefix, int outputs, int inputs, bool hasBias, Biases when)
 {
     LinearWeights layer;
     layer.weight = folder.tensor(prefix + ".weight", {outputs, inputs});
     requireFloatStorage(folder, prefix + ".weight", layer.weight);
     if (hasBias) {
         requireFloatStorage(folder, prefix + ".bias", folder.tensor(prefix + ".bias"));
-        layer.bias = programSupport::floatTensor(folder, prefix + ".bias", {outputs});
+        if (when == Biases::now) {
+            readBias(folder, prefix, layer);
+        }
     }
     return layer;
 }
@@ -58,15 +69,28 @@ NormWeights norm(const ModelFolder& folder, const std::string& prefix, int width
         programSupport::floatTensor(folder, prefix + ".bias", {width})};
 }
 
-AttentionWeights attention(const ModelFolder& folder, const std::string& prefix, int width)
+AttentionWeights attention(const ModelFolder& folder, const std::string& prefix, int width, Biases when)
 {
-    return {linear(folder, prefix + ".query", width, width, true), linear(folder, prefix + ".key", width, width, false),
-        linear(folder, prefix + ".value", width, width, true), linear(folder, prefix + ".output", width, width, true)};
+    return {linear(folder, prefix + ".query", width, width, true, when), linear(folder, prefix + ".key", width, width, false, when),
+        linear(folder, prefix + ".value", width, width, true, when), linear(folder, prefix + ".output", width, width, true, when)};
 }
 
-MlpWeights mlp(const ModelFolder& folder, const std::string& prefix, int width)
+MlpWeights mlp(const ModelFolder& folder, const std::string& prefix, int width, Biases when)
 {
-    return {linear(folder, prefix + ".fc1", 4 * width, width, true), linear(folder, prefix + ".fc2", width, 4 * width, true)};
+    return {linear(folder, prefix + ".fc1", 4 * width, width, true, when), linear(folder, prefix + ".fc2", width, 4 * width, true, when)};
+}
+
+void readBiases(const ModelFolder& folder, const std::string& prefix, AttentionWeights& weights)
+{
+    readBias(folder, prefix + ".query", weights.query);
+    readBias(folder, prefix + ".value", weights.value);
+    readBias(folder, prefix + ".output", weights.output);
+}
+
+void readBiases(const ModelFolder& folder, const std::string& prefix, MlpWeights& weights)
+{
+    readBias(folder, prefix + ".fc1", weights.expand);
+    readBias(folder, prefix + ".fc2", weights.contract);
 }
 
 } // namespace transformerWeights

@@ -45,10 +45,18 @@ namespace transformerWeights {
 
 constexpr float normEpsilon = 1e-5f;
 
-LinearWeights linear(const ModelFolder& folder, const std::string& prefix, int outputs, int inputs, bool hasBias);
+// When a layer's biases are copied: at once, or by readBiases once the caller has copied the
+// matrices around them. A model that copies its matrices as its file arrives would otherwise wait
+// for the disk to reach each small tensor between them before copying the first matrix.
+enum class Biases { now, later };
+
+LinearWeights linear(const ModelFolder& folder, const std::string& prefix, int outputs, int inputs, bool hasBias,
+    Biases when = Biases::now);
 NormWeights norm(const ModelFolder& folder, const std::string& prefix, int width);
-AttentionWeights attention(const ModelFolder& folder, const std::string& prefix, int width);
-MlpWeights mlp(const ModelFolder& folder, const std::string& prefix, int width);
+AttentionWeights attention(const ModelFolder& folder, const std::string& prefix, int width, Biases when = Biases::now);
+MlpWeights mlp(const ModelFolder& folder, const std::string& prefix, int width, Biases when = Biases::now);
+void readBiases(const ModelFolder& folder, const std::string& prefix, AttentionWeights& weights);
+void readBiases(const ModelFolder& folder, const std::string& prefix, MlpWeights& weights);
 
 // Every weight must be stored as float16 or float32.
 void requireFloatStorage(const ModelFolder& folder, const std::string& name, const MultiArray& tensor);

@@ -87,6 +87,20 @@ WhisperAudioEncoderProgram::WhisperAudioEncoderProgram(const ProgramContext& con
     conv2_ = convolution(folder, "conv2", width_, width_);
     transformerWeights::requireFloatStorage(folder, "positional_embedding", folder.tensor("positional_embedding"));
     positions_ = floatTensor(folder, "positional_embedding", {frames_, width_});
+    pool_ = std::make_unique<ThreadPool>(context.threadCount);
+    gate_ = context.gate;
+    buffers_ = BufferPool::create();
+    const bool packs = activeKernelSet() != KernelSet::portable;
+    if (packs) {
+        for (Convolution* layer : {&conv1_, &conv2_}) {
+            keepPacked(layer->weights);
+            layer->halfWeights = {};
+            layer->floatWeights = {};
+            layer->weights.parts.clear();
+        }
+    }
+    // Block by block, each packed as soon as it is read: the file arrives front to back, and a block
+    // is packed while the disk reads the next.
     for (int i = 0; i < layers; ++i) {
         const std::string prefix = "layers." + std::to_string(i);
         Block block {transformerWeights::norm(folder, prefix + ".attention_norm", width_),
@@ -110,31 +124,21 @@ WhisperAudioEncoderProgram::WhisperAudioEncoderProgram(const ProgramContext& con
         block.output = {{operand(block.attention.output.weight)}, {d}, d, {}};
         block.expand = {{operand(block.mlp.expand.weight)}, {4 * d}, d, {}};
         block.contract = {{operand(block.mlp.contract.weight)}, {d}, 4 * d, {}};
+        if (packs) {
+            for (ProductWeights* weights : {&block.projections, &block.output, &block.expand, &block.contract}) {
+                keepPacked(*weights);
+            }
+            // The panels serve every window; the mapped originals need not stay in memory.
+            for (const LinearWeights* layer : {&block.attention.query, &block.attention.key, &block.attention.value,
+                     &block.attention.output, &block.mlp.expand, &block.mlp.contract}) {
+                folder.releaseTensor(layer->weight);
+            }
+        }
         blocks_.push_back(std::move(block));
     }
     finalNorm_ = transformerWeights::norm(folder, "final_norm", width_);
-    pool_ = std::make_unique<ThreadPool>(context.threadCount);
-    gate_ = context.gate;
-    buffers_ = BufferPool::create();
-
-    if (activeKernelSet() == KernelSet::portable) {
+    if (!packs) {
         return;
-    }
-    for (Convolution* layer : {&conv1_, &conv2_}) {
-        keepPacked(layer->weights);
-        layer->halfWeights = {};
-        layer->floatWeights = {};
-        layer->weights.parts.clear();
-    }
-    for (Block& block : blocks_) {
-        for (ProductWeights* weights : {&block.projections, &block.output, &block.expand, &block.contract}) {
-            keepPacked(*weights);
-        }
-        // The panels serve every window; the mapped originals need not stay in memory.
-        for (const LinearWeights* layer : {&block.attention.query, &block.attention.key, &block.attention.value,
-                 &block.attention.output, &block.mlp.expand, &block.mlp.contract}) {
-            folder.releaseTensor(layer->weight);
-        }
     }
     // Everything else is copied too: what the mapping holds around the small tensors goes.
     folder.releaseWeights();

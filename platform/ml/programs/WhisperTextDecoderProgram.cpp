@@ -49,15 +49,16 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
 
     tokenEmbedding_ = transformerWeights::linear(folder, "token_embedding", vocabularySize_, width_, false);
     transformerWeights::requireFloatStorage(folder, "positional_embedding", folder.tensor("positional_embedding"));
+    // The matrices first, their norms and biases once the stream has copied them (below).
+    using transformerWeights::Biases;
     for (int i = 0; i < layers; ++i) {
         const std::string prefix = "layers." + std::to_string(i);
-        blocks_.push_back({transformerWeights::norm(folder, prefix + ".self_attention_norm", width_),
-            transformerWeights::attention(folder, prefix + ".self_attention", width_),
-            transformerWeights::norm(folder, prefix + ".cross_attention_norm", width_),
-            transformerWeights::attention(folder, prefix + ".cross_attention", width_),
-            transformerWeights::norm(folder, prefix + ".mlp_norm", width_), transformerWeights::mlp(folder, prefix + ".mlp", width_)});
+        Block block;
+        block.selfAttention = transformerWeights::attention(folder, prefix + ".self_attention", width_, Biases::later);
+        block.crossAttention = transformerWeights::attention(folder, prefix + ".cross_attention", width_, Biases::later);
+        block.mlp = transformerWeights::mlp(folder, prefix + ".mlp", width_, Biases::later);
+        blocks_.push_back(std::move(block));
     }
-    finalNorm_ = transformerWeights::norm(folder, "final_norm", width_);
     pool_ = std::make_unique<ThreadPool>(context.threadCount);
     buffers_ = BufferPool::create();
     gate_ = context.gate;
@@ -66,6 +67,19 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
     stream_ = ProductStream(productLoops(), threads, threads, *pool_,
         [&folder](const void* data, std::size_t bytes, void* destination) { folder.readBytes(data, bytes, destination); });
     schedule_ = DecoderSchedule(stream_, blocks_.size(), threads, hasAlignmentOutput_);
+    // The norms and biases lie between the matrices in the file: by now they are in memory, where
+    // read before the stream each would have waited for the disk to reach it.
+    for (int i = 0; i < layers; ++i) {
+        const std::string prefix = "layers." + std::to_string(i);
+        Block& block = blocks_[static_cast<std::size_t>(i)];
+        block.selfAttentionNorm = transformerWeights::norm(folder, prefix + ".self_attention_norm", width_);
+        transformerWeights::readBiases(folder, prefix + ".self_attention", block.selfAttention);
+        block.crossAttentionNorm = transformerWeights::norm(folder, prefix + ".cross_attention_norm", width_);
+        transformerWeights::readBiases(folder, prefix + ".cross_attention", block.crossAttention);
+        block.mlpNorm = transformerWeights::norm(folder, prefix + ".mlp_norm", width_);
+        transformerWeights::readBiases(folder, prefix + ".mlp", block.mlp);
+    }
+    finalNorm_ = transformerWeights::norm(folder, "final_norm", width_);
     // Once the matrices are copied: in the file the table lies behind the token embedding, which
     // is read first.
     positions_ = floatTensor(folder, "positional_embedding", {textContext_, width_});

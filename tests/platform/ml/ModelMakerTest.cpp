@@ -489,6 +489,15 @@ TEST(WhisperModelFolders, BrokenFoldersFailToLoadWithAClearError)
     });
     EXPECT_THAT(loadError(folder), HasSubstr("tensor \"layers.1.cross_attention.value.bias\" is missing"));
 
+    // Norms are read once the matrices are copied: a missing one still fails the load.
+    folder = fresh("missing norm");
+    editDescription(folder, [](nlohmann::json& root) {
+        auto& tensors = root["tensors"];
+        tensors.erase(std::remove_if(tensors.begin(), tensors.end(), [](const auto& t) { return t["name"] == "layers.1.mlp_norm.bias"; }),
+            tensors.end());
+    });
+    EXPECT_THAT(loadError(folder), HasSubstr("tensor \"layers.1.mlp_norm.bias\" is missing"));
+
     folder = fresh("misshaped");
     editDescription(folder, [](nlohmann::json& root) {
         for (auto& t : root["tensors"]) {
