@@ -76,23 +76,20 @@ void packColumns(const Element* matrix, std::size_t columns, std::size_t rows, s
 
 } // namespace
 
-ProductStream::ProductStream(const std::vector<std::vector<Source>>& loops, std::size_t ranges, std::size_t threads,
-    ThreadPool& pool, const Read& read)
-    : ranges_(ranges)
-    , chunkRows_(loops.size(), 16)
-    , chunks_(loops.size(), std::vector<std::uint16_t>(ranges))
-    , slices_(loops.size() * ranges)
+struct ProductStream::Planned {
+    std::size_t index; // into slices_
+    std::size_t loop;
+    std::size_t product;
+    std::size_t first;
+    std::size_t rows;
+    std::size_t offset;
+};
+
+std::vector<ProductStream::Planned> ProductStream::plan(const std::vector<std::vector<Source>>& loops, std::size_t threads, std::size_t& size)
 {
-    struct Planned {
-        std::size_t index; // into slices_
-        std::size_t loop;
-        std::size_t product;
-        std::size_t first;
-        std::size_t rows;
-        std::size_t offset;
-    };
+    const std::size_t ranges = ranges_;
+    size = 0;
     std::vector<Planned> plan;
-    std::size_t size = 0;
     for (std::size_t slot = 0; slot < threads; ++slot) {
         for (std::size_t loop = 0; loop < loops.size(); ++loop) {
             std::size_t total = 0;
@@ -129,21 +126,12 @@ ProductStream::ProductStream(const std::vector<std::vector<Source>>& loops, std:
             }
         }
     }
-    const std::size_t mapped = std::max<std::size_t>(hugePage, (size + hugePage - 1) / hugePage * hugePage);
-    void* address = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (address == MAP_FAILED) {
-        throw ModelError("no memory for a copy of the weights");
-    }
-    buffer_ = std::shared_ptr<void>(address, [mapped](void* p) { ::munmap(p, mapped); });
-    // Fewer page walks, and prefetchers that do not stop at every 4 KiB; the system may refuse.
-    ::madvise(address, mapped, MADV_HUGEPAGE);
-    auto* base = static_cast<unsigned char*>(address);
-    for (const Planned& piece : plan) {
-        const Source& source = loops[piece.loop][piece.product];
-        slices_[piece.index].push_back({piece.product, piece.first,
-            PanelMatrix {base + piece.offset, source.matrix.isHalf, static_cast<int>(piece.rows), source.columns()}});
-    }
+    return plan;
+}
 
+void ProductStream::copyPieces(const std::vector<std::vector<Source>>& loops, const std::vector<Planned>& plan, unsigned char* base,
+    ThreadPool& pool, const Read& read)
+{
     // Pieces in the order their sources lie in memory: a model's weight file, which arrives front to
     // back, is copied as it arrives.
     std::vector<std::size_t> order(plan.size());
@@ -201,6 +189,32 @@ ProductStream::ProductStream(const std::vector<std::vector<Source>>& loops, std:
             }
         }
     });
+}
+
+ProductStream::ProductStream(const std::vector<std::vector<Source>>& loops, std::size_t ranges, std::size_t threads,
+    ThreadPool& pool, const Read& read)
+    : ranges_(ranges)
+    , chunkRows_(loops.size(), 16)
+    , chunks_(loops.size(), std::vector<std::uint16_t>(ranges))
+    , slices_(loops.size() * ranges)
+{
+    std::size_t size = 0;
+    const std::vector<Planned> plan = this->plan(loops, threads, size);
+    const std::size_t mapped = std::max<std::size_t>(hugePage, (size + hugePage - 1) / hugePage * hugePage);
+    void* address = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED) {
+        throw ModelError("no memory for a copy of the weights");
+    }
+    buffer_ = std::shared_ptr<void>(address, [mapped](void* p) { ::munmap(p, mapped); });
+    // Fewer page walks, and prefetchers that do not stop at every 4 KiB; the system may refuse.
+    ::madvise(address, mapped, MADV_HUGEPAGE);
+    auto* base = static_cast<unsigned char*>(address);
+    for (const Planned& piece : plan) {
+        const Source& source = loops[piece.loop][piece.product];
+        slices_[piece.index].push_back({piece.product, piece.first,
+            PanelMatrix {base + piece.offset, source.matrix.isHalf, static_cast<int>(piece.rows), source.columns()}});
+    }
+    copyPieces(loops, plan, base, pool, read);
 }
 
 bool ProductStream::readRow(std::size_t loop, std::size_t product, std::size_t row, float* values) const

@@ -102,28 +102,7 @@ WhisperAudioEncoderProgram::WhisperAudioEncoderProgram(const ProgramContext& con
     // Block by block, each packed as soon as it is read: the file arrives front to back, and a block
     // is packed while the disk reads the next.
     for (int i = 0; i < layers; ++i) {
-        const std::string prefix = "layers." + std::to_string(i);
-        Block block {transformerWeights::norm(folder, prefix + ".attention_norm", width_),
-            transformerWeights::attention(folder, prefix + ".attention", width_),
-            transformerWeights::norm(folder, prefix + ".mlp_norm", width_), transformerWeights::mlp(folder, prefix + ".mlp", width_)};
-        const int d = width_;
-        // Each head's query, key and value side by side, head after head.
-        const int hw = d / heads_;
-        block.projections.depth = d;
-        block.projectionBias.assign(3 * static_cast<std::size_t>(d), 0.0f);
-        for (int h = 0; h < heads_; ++h) {
-            for (const LinearWeights* part : {&block.attention.query, &block.attention.key, &block.attention.value}) {
-                block.projections.parts.push_back(operand(part->weight, h * hw));
-                block.projections.columns.push_back(hw);
-                if (!part->bias.empty()) {
-                    std::copy_n(part->bias.begin() + h * hw, hw,
-                        block.projectionBias.begin() + static_cast<long>(block.projections.columns.size() - 1) * hw);
-                }
-            }
-        }
-        block.output = {{operand(block.attention.output.weight)}, {d}, d, {}};
-        block.expand = {{operand(block.mlp.expand.weight)}, {4 * d}, d, {}};
-        block.contract = {{operand(block.mlp.contract.weight)}, {d}, 4 * d, {}};
+        Block block = readBlock(folder, i);
         if (packs) {
             for (ProductWeights* weights : {&block.projections, &block.output, &block.expand, &block.contract}) {
                 keepPacked(*weights);
@@ -142,6 +121,33 @@ WhisperAudioEncoderProgram::WhisperAudioEncoderProgram(const ProgramContext& con
     }
     // Everything else is copied too: what the mapping holds around the small tensors goes.
     folder.releaseWeights();
+}
+
+WhisperAudioEncoderProgram::Block WhisperAudioEncoderProgram::readBlock(const ModelFolder& folder, int index) const
+{
+    const std::string prefix = "layers." + std::to_string(index);
+    Block block {transformerWeights::norm(folder, prefix + ".attention_norm", width_),
+        transformerWeights::attention(folder, prefix + ".attention", width_),
+        transformerWeights::norm(folder, prefix + ".mlp_norm", width_), transformerWeights::mlp(folder, prefix + ".mlp", width_)};
+    const int d = width_;
+    // Each head's query, key and value side by side, head after head.
+    const int hw = d / heads_;
+    block.projections.depth = d;
+    block.projectionBias.assign(3 * static_cast<std::size_t>(d), 0.0f);
+    for (int h = 0; h < heads_; ++h) {
+        for (const LinearWeights* part : {&block.attention.query, &block.attention.key, &block.attention.value}) {
+            block.projections.parts.push_back(operand(part->weight, h * hw));
+            block.projections.columns.push_back(hw);
+            if (!part->bias.empty()) {
+                std::copy_n(part->bias.begin() + h * hw, hw,
+                    block.projectionBias.begin() + static_cast<long>(block.projections.columns.size() - 1) * hw);
+            }
+        }
+    }
+    block.output = {{operand(block.attention.output.weight)}, {d}, d, {}};
+    block.expand = {{operand(block.mlp.expand.weight)}, {4 * d}, d, {}};
+    block.contract = {{operand(block.mlp.contract.weight)}, {d}, 4 * d, {}};
+    return block;
 }
 
 void WhisperAudioEncoderProgram::keepPacked(ProductWeights& weights) const

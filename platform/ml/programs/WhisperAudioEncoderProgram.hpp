@@ -56,6 +56,8 @@ private:
         std::vector<float> bias;
         int channels = 0;
     };
+    // Block `index`'s norms, biases and the operands of its products, read from the folder.
+    Block readBlock(const ModelFolder& folder, int index) const;
     void keepPacked(ProductWeights& weights) const;
     // The weights' packed panels: the kept ones, or packed into `scratch` now.
     const PackedOperand& packed(const ProductWeights& weights, std::optional<PackedOperand>& scratch) const;

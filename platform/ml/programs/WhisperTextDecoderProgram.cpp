@@ -67,19 +67,7 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
     stream_ = ProductStream(productLoops(), threads, threads, *pool_,
         [&folder](const void* data, std::size_t bytes, void* destination) { folder.readBytes(data, bytes, destination); });
     schedule_ = DecoderSchedule(stream_, blocks_.size(), threads, hasAlignmentOutput_);
-    // The norms and biases lie between the matrices in the file: by now they are in memory, where
-    // read before the stream each would have waited for the disk to reach it.
-    for (int i = 0; i < layers; ++i) {
-        const std::string prefix = "layers." + std::to_string(i);
-        Block& block = blocks_[static_cast<std::size_t>(i)];
-        block.selfAttentionNorm = transformerWeights::norm(folder, prefix + ".self_attention_norm", width_);
-        transformerWeights::readBiases(folder, prefix + ".self_attention", block.selfAttention);
-        block.crossAttentionNorm = transformerWeights::norm(folder, prefix + ".cross_attention_norm", width_);
-        transformerWeights::readBiases(folder, prefix + ".cross_attention", block.crossAttention);
-        block.mlpNorm = transformerWeights::norm(folder, prefix + ".mlp_norm", width_);
-        transformerWeights::readBiases(folder, prefix + ".mlp", block.mlp);
-    }
-    finalNorm_ = transformerWeights::norm(folder, "final_norm", width_);
+    readNormsAndBiases(folder);
     // Once the matrices are copied: in the file the table lies behind the token embedding, which
     // is read first.
     positions_ = floatTensor(folder, "positional_embedding", {textContext_, width_});
@@ -102,6 +90,23 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
     // The stream read the matrices from the file, every other tensor is copied: what the mapping
     // holds (the pages around the small tensors) goes.
     folder.releaseWeights();
+}
+
+// The norms and biases lie between the matrices in the file: by now they are in memory, where read
+// before the stream each would have waited for the disk to reach it.
+void WhisperTextDecoderProgram::readNormsAndBiases(const ModelFolder& folder)
+{
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        const std::string prefix = "layers." + std::to_string(i);
+        Block& block = blocks_[i];
+        block.selfAttentionNorm = transformerWeights::norm(folder, prefix + ".self_attention_norm", width_);
+        transformerWeights::readBiases(folder, prefix + ".self_attention", block.selfAttention);
+        block.crossAttentionNorm = transformerWeights::norm(folder, prefix + ".cross_attention_norm", width_);
+        transformerWeights::readBiases(folder, prefix + ".cross_attention", block.crossAttention);
+        block.mlpNorm = transformerWeights::norm(folder, prefix + ".mlp_norm", width_);
+        transformerWeights::readBiases(folder, prefix + ".mlp", block.mlp);
+    }
+    finalNorm_ = transformerWeights::norm(folder, "final_norm", width_);
 }
 
 void WhisperTextDecoderProgram::readAlignmentHeads(const ModelFolder& folder, int layers)

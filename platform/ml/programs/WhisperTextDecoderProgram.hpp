@@ -98,6 +98,8 @@ private:
     std::vector<DictionaryFeatureProvider> step(std::span<WindowStep> windows) const;
     // The construction's stages after the shape is read and checked.
     void readAlignmentHeads(const ModelFolder& folder, int layers);
+    // Every block's norms and biases, read once the stream has copied the matrices around them.
+    void readNormsAndBiases(const ModelFolder& folder);
     std::vector<std::vector<ProductStream::Source>> productLoops() const;
     std::size_t windowCapacity(const ModelFolder& folder, int cacheWidth) const;
     // Cross-attention work of one window in chunks of so many panels: frames for the scores,
