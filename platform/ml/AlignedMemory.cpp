@@ -70,4 +70,23 @@ void AlignedMemory::release(void* memory, std::size_t bytes)
     }
 }
 
+void* ReusedBlock::get(std::size_t bytes, std::size_t atLeast)
+{
+    if (bytes > size_) {
+        release();
+        size_ = std::max(bytes, atLeast);
+        data_ = AlignedMemory::allocate(size_, 64);
+    }
+    return data_;
+}
+
+void ReusedBlock::release()
+{
+    if (data_) {
+        AlignedMemory::release(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+    }
+}
+
 } // namespace ml

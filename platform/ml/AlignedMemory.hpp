@@ -20,4 +20,24 @@ struct AlignedMemory {
     static void release(void* memory, std::size_t bytes);
 };
 
+// A thread's block kept from use to use, 64-byte aligned, for scratch its holder writes before it
+// reads: it grows without filling or copying what it held, since every new page costs a fault on
+// first touch. Large blocks are mapped on their own, so none of them stays in the heap.
+class ReusedBlock {
+public:
+    ReusedBlock() = default;
+    ~ReusedBlock() { release(); }
+    ReusedBlock(const ReusedBlock&) = delete;
+    ReusedBlock& operator=(const ReusedBlock&) = delete;
+
+    // At least `bytes` bytes; a block made new takes at least `atLeast`.
+    void* get(std::size_t bytes, std::size_t atLeast = 0);
+
+private:
+    void release();
+
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 } // namespace ml

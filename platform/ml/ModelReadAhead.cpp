@@ -1,14 +1,15 @@
 #include "platform/ml/ModelReadAhead.hpp"
 
 #include "platform/ml/ModelFolder.hpp"
+#include "platform/system/RegularFile.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace ml {
@@ -28,16 +29,17 @@ constexpr std::size_t stretchBytes = std::size_t(8) << 20;
 // for the model's.
 void fillPageCache(const std::filesystem::path& file, const std::atomic<bool>& stop)
 {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
+    std::optional<platform::RegularFile> opened;
+    try {
+        opened.emplace(platform::RegularFile::open(file));
+    } catch (const std::filesystem::filesystem_error&) {
         return;
     }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || status.st_size <= 0) {
-        ::close(descriptor);
+    const int descriptor = opened->descriptor().get();
+    const std::size_t size = opened->size();
+    if (size == 0) {
         return;
     }
-    const auto size = static_cast<std::size_t>(status.st_size);
     // Mapped only to ask which pages are cached; never touched.
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -60,7 +62,6 @@ void fillPageCache(const std::filesystem::path& file, const std::atomic<bool>& s
     if (mapping != MAP_FAILED) {
         ::munmap(mapping, size);
     }
-    ::close(descriptor);
 }
 
 } // namespace

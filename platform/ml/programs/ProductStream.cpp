@@ -23,38 +23,6 @@ std::size_t elementBytes(const WeightMatrix& matrix)
     return matrix.isHalf ? 2 : 4;
 }
 
-// A thread's block of a source, mapped on its own so that none of it stays in the heap.
-class Block {
-public:
-    Block() = default;
-    ~Block() { free(); }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-
-    unsigned char* bytes(std::size_t size)
-    {
-        if (size > size_) {
-            free();
-            data_ = static_cast<unsigned char*>(AlignedMemory::allocate(size, 64));
-            size_ = size;
-        }
-        return data_;
-    }
-
-private:
-    void free()
-    {
-        if (data_) {
-            AlignedMemory::release(data_, size_);
-            data_ = nullptr;
-            size_ = 0;
-        }
-    }
-
-    unsigned char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // Columns [first, first + count) of `rows` rows of a matrix (`columns` elements each) into the
 // panels at `destination`, as rows of the transposed matrix; the rows are the panels' columns
 // [k, k + rows). Each panel's column is 16 elements of one row, side by side already.
@@ -151,9 +119,9 @@ void ProductStream::copyPieces(const std::vector<std::vector<Source>>& loops, co
     };
     // One block per thread for the whole copy: a block made per piece cost a mapping, its page
     // faults and an unmapping that stops every other thread, hundreds of times a load.
-    std::vector<Block> blocks(static_cast<std::size_t>(pool.threadCount()));
+    std::vector<ReusedBlock> blocks(static_cast<std::size_t>(pool.threadCount()));
     pool.parallelForWithSlot(order.size(), 1, [&](int slot, std::size_t begin, std::size_t end) {
-        Block& block = blocks[static_cast<std::size_t>(slot)];
+        ReusedBlock& block = blocks[static_cast<std::size_t>(slot)];
         for (std::size_t i = begin; i < end; ++i) {
             const Planned& piece = plan[order[i]];
             const Source& source = loops[piece.loop][piece.product];
@@ -167,7 +135,7 @@ void ProductStream::copyPieces(const std::vector<std::vector<Source>>& loops, co
                 const std::size_t rows = std::max<std::size_t>(1, blockBytes / std::max<std::size_t>(rowBytes, 1));
                 for (std::size_t k = 0; k < depth; k += rows) {
                     const std::size_t count = std::min(rows, depth - k);
-                    unsigned char* bytes = block.bytes(count * rowBytes);
+                    auto* bytes = static_cast<unsigned char*>(block.get(count * rowBytes));
                     copy(static_cast<const unsigned char*>(matrix.data) + k * rowBytes, count * rowBytes, bytes);
                     if (matrix.isHalf) {
                         packColumns(reinterpret_cast<const std::uint16_t*>(bytes), columns, count, k, depth, piece.first,
@@ -182,7 +150,7 @@ void ProductStream::copyPieces(const std::vector<std::vector<Source>>& loops, co
             const std::size_t rows = std::max<std::size_t>(1, blockBytes / std::max<std::size_t>(rowBytes * panelRows, 1)) * panelRows;
             for (std::size_t done = 0; done < piece.rows; done += rows) {
                 const std::size_t count = std::min(rows, piece.rows - done);
-                unsigned char* bytes = block.bytes(count * rowBytes);
+                auto* bytes = static_cast<unsigned char*>(block.get(count * rowBytes));
                 copy(static_cast<const unsigned char*>(matrix.data) + (piece.first + done) * rowBytes, count * rowBytes, bytes);
                 packPanels(WeightMatrix {bytes, matrix.isHalf, static_cast<int>(count), matrix.columns}, 0,
                     static_cast<int>(count), destination + PanelMatrix::bytes(static_cast<int>(done), matrix.columns, matrix.isHalf));

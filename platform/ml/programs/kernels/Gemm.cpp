@@ -264,40 +264,6 @@ KernelTables kernelTables(KernelSet set)
     return tablesOf<KernelTable<Avx2Lanes, vectorGeometry.rows>>();
 }
 
-// A thread's scratch, kept from tile to tile, 64-byte aligned. It grows without filling or copying
-// what it held: every new page costs a fault on first touch, and a tile writes its scratch before it
-// reads it.
-class Scratch {
-public:
-    Scratch() = default;
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() { release(); }
-
-    // At least `count` floats, and at first `reserve`.
-    float* get(std::size_t count, std::size_t reserve)
-    {
-        if (count > capacity_) {
-            release();
-            capacity_ = std::max(count, reserve);
-            memory_ = static_cast<float*>(AlignedMemory::allocate(capacity_ * sizeof(float), 64));
-        }
-        return memory_;
-    }
-
-private:
-    void release()
-    {
-        if (memory_) {
-            AlignedMemory::release(memory_, capacity_ * sizeof(float));
-            memory_ = nullptr;
-        }
-    }
-
-    float* memory_ = nullptr;
-    std::size_t capacity_ = 0;
-};
-
 // One tile through the micro-kernels, stretch of k by stretch of k: each block of rows of A is
 // copied for the stretch (any stride, rows that overlap) and passes over every panel of the tile.
 // The first block reads the panels from the outer caches, asking for each next one as it goes;
@@ -314,12 +280,15 @@ void runTile(KernelSet set, const GemmTile& tile, int k, float alpha, const floa
     const int firstPanel = tile.columnBegin / g.columns;
     const int panels = (tile.columnEnd - tile.columnBegin + g.columns - 1) / g.columns;
     const std::size_t panelFloats = static_cast<std::size_t>(stretch) * static_cast<std::size_t>(g.columns);
-    thread_local Scratch rowStorage;
-    thread_local Scratch panelStorage;
-    float* rows = rowStorage.get(static_cast<std::size_t>(g.rows) * copyStride, 0);
+    // Each thread's, kept from tile to tile.
+    thread_local ReusedBlock rowStorage;
+    thread_local ReusedBlock panelStorage;
+    auto* rows = static_cast<float*>(rowStorage.get(static_cast<std::size_t>(g.rows) * copyStride * sizeof(float)));
     // Sized at once for the widest tiles gemm cuts, so that the products after the first grow nothing.
-    const std::size_t widest = static_cast<std::size_t>(tileBlocksMost) * static_cast<std::size_t>(g.columns) * static_cast<std::size_t>(g.depth);
-    float* widened = halves ? panelStorage.get(static_cast<std::size_t>(panels) * panelFloats, widest) : nullptr;
+    const std::size_t widest = static_cast<std::size_t>(tileBlocksMost) * static_cast<std::size_t>(g.columns)
+        * static_cast<std::size_t>(g.depth) * sizeof(float);
+    float* widened = halves ? static_cast<float*>(panelStorage.get(static_cast<std::size_t>(panels) * panelFloats * sizeof(float), widest))
+                            : nullptr;
     for (int depth = 0; depth < k || depth == 0; depth += stretch) {
         const int kc = std::min(stretch, k - depth);
         const float blockBeta = depth == 0 ? beta : 1.0f;
