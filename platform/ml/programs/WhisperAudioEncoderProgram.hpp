@@ -70,13 +70,13 @@ private:
         const float* positions, const NormWeights* norm, float* normed) const;
     // The tile epilogue that adds the positions to the convolution's output (none without them).
     TileEpilogue addingPositions(float* output, const float* positions) const;
-    // Blocks [first, last) in one parallel loop. x: [frames][width], updated in place; `normed`
-    // holds the first block's attention norm of x on entry and the next block's (or the final norm)
-    // of the new x on return.
-    // With `hidden` (the first convolution's output, as convolve takes it), the loop starts with the
-    // second convolution and the first norm. With `output`, the final norm's rows also go there as
-    // they are done (see writeRows).
+    // Blocks [first, last) in one parallel loop (see EncoderBlockRun.cpp). x: [frames][width],
+    // updated in place; `normed` holds the first block's attention norm of x on entry and the next
+    // block's (or the final norm) of the new x on return. With `hidden` (the first convolution's
+    // output, as convolve takes it), the loop starts with the second convolution and the first
+    // norm. With `output`, the final norm's rows also go there as they are done (see writeRows).
     void runBlocks(std::size_t first, std::size_t last, float* x, float* normed, const float* hidden, MultiArray* output) const;
+    class BlockRun;
     // Rows [begin, end) of `normed` into `output`, channel-major [1, width, 1, frames], in its type.
     void writeRows(const float* normed, MultiArray& output, int begin, int end) const;
     // Layer norm of rows [begin, end) of x into `normed`.

@@ -423,6 +423,118 @@ void forEach(ThreadPool* pool, std::size_t count, std::size_t grain, const std::
     }
 }
 
+// Several operands side by side along n, one layout, as columns of one matrix.
+struct StackedColumns {
+    StackedColumns(const std::vector<GemmOperand>& parts, const std::vector<int>& columns)
+        : parts(parts)
+        , transposed(parts.empty() || parts.front().transposed)
+    {
+        if (parts.size() != columns.size()) {
+            throw std::invalid_argument("PackedOperand: one column count per part");
+        }
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (parts[p].transposed != transposed) {
+                throw std::invalid_argument("PackedOperand: the parts must share one layout");
+            }
+            firstColumns.push_back(n);
+            n += columns[p];
+        }
+    }
+
+    // Column j (none past n).
+    ColumnSource source(int j) const
+    {
+        ColumnSource s;
+        if (j >= n) {
+            return s;
+        }
+        const std::size_t p = static_cast<std::size_t>(std::upper_bound(firstColumns.begin(), firstColumns.end(), j) - firstColumns.begin() - 1);
+        const GemmOperand& part = parts[p];
+        const std::size_t local = static_cast<std::size_t>(j - firstColumns[p]);
+        const std::size_t size = part.isHalf ? 2 : 4;
+        s.isHalf = part.isHalf;
+        s.step = transposed ? 1 : static_cast<std::size_t>(part.ld);
+        s.base = static_cast<const char*>(part.data) + (transposed ? local * static_cast<std::size_t>(part.ld) : local) * size;
+        return s;
+    }
+
+    const std::vector<GemmOperand>& parts;
+    const bool transposed;
+    std::vector<int> firstColumns;
+    int n = 0;
+};
+
+// The portable set's one float32 matrix in the stored layout: [n][k] or [k][n], rows packed.
+std::shared_ptr<void> packMatrix(const StackedColumns& stacked, int k, ThreadPool* pool, BufferPool* buffers)
+{
+    const int n = stacked.n;
+    const bool transposed = stacked.transposed;
+    auto floats = allocate<float>(static_cast<std::size_t>(n) * static_cast<std::size_t>(k), buffers);
+    float* destination = floats.get();
+    forEach(pool, static_cast<std::size_t>(n), 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+            const ColumnSource s = stacked.source(static_cast<int>(j));
+            for (int kk = 0; kk < k; ++kk) {
+                destination[transposed ? j * static_cast<std::size_t>(k) + static_cast<std::size_t>(kk)
+                                       : static_cast<std::size_t>(kk) * static_cast<std::size_t>(n) + j]
+                    = s.at(static_cast<std::size_t>(kk));
+            }
+        }
+    });
+    return floats;
+}
+
+std::size_t panelCount(const StackedColumns& stacked, int width)
+{
+    return static_cast<std::size_t>((stacked.n + width - 1) / width);
+}
+
+// Panels of the stored float16 bits as they are, zero past n.
+std::shared_ptr<void> packHalfPanels(const StackedColumns& stacked, int k, int width, ThreadPool* pool)
+{
+    const std::size_t panelSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(k);
+    auto halves = allocate<std::uint16_t>(panelCount(stacked, width) * panelSize, nullptr);
+    std::uint16_t* destination = halves.get();
+    forEach(pool, panelCount(stacked, width), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) {
+            std::uint16_t* out = destination + p * panelSize;
+            for (int c = 0; c < width; ++c) {
+                const ColumnSource s = stacked.source(static_cast<int>(p) * width + c);
+                const auto* column = static_cast<const std::uint16_t*>(s.base);
+                for (int kk = 0; kk < k; ++kk) {
+                    out[static_cast<std::size_t>(kk) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)]
+                        = column ? column[static_cast<std::size_t>(kk) * s.step] : std::uint16_t(0);
+                }
+            }
+        }
+    });
+    return halves;
+}
+
+// Panels widened to float32, zero past n.
+std::shared_ptr<void> packFloatPanels(const StackedColumns& stacked, int k, int width, ThreadPool* pool, BufferPool* buffers)
+{
+    const std::size_t panelSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(k);
+    auto floats = allocate<float>(panelCount(stacked, width) * panelSize, buffers);
+    float* destination = floats.get();
+    forEach(pool, panelCount(stacked, width), 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<ColumnSource> sources(static_cast<std::size_t>(width));
+        for (std::size_t p = begin; p < end; ++p) {
+            for (int c = 0; c < width; ++c) {
+                sources[static_cast<std::size_t>(c)] = stacked.source(static_cast<int>(p) * width + c);
+            }
+#ifdef ML_HAS_X86
+            packPanelVector(sources.data(), k, width, destination + p * panelSize);
+#else
+            for (int c = 0; c < width; ++c) {
+                packColumnPlain(sources[static_cast<std::size_t>(c)], k, width, destination + p * panelSize + c);
+            }
+#endif
+        }
+    });
+    return floats;
+}
+
 } // namespace
 
 PackedOperand::PackedOperand(KernelSet set, const GemmOperand& operand, int n, int k, ThreadPool* pool, BufferPool* buffers)
@@ -448,104 +560,23 @@ PackedOperand::PackedOperand(KernelSet set, const std::vector<GemmOperand>& part
     , k_(k)
     , transposed_(parts.empty() || parts.front().transposed)
 {
-    if (parts.size() != columns.size()) {
-        throw std::invalid_argument("PackedOperand: one column count per part");
-    }
-    std::vector<int> firstColumns;
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-        if (parts[p].transposed != transposed_) {
-            throw std::invalid_argument("PackedOperand: the parts must share one layout");
-        }
-        firstColumns.push_back(n_);
-        n_ += columns[p];
-    }
-    // Column j of the stacked operand.
-    const auto source = [&](int j) {
-        ColumnSource s;
-        if (j >= n_) {
-            return s;
-        }
-        const std::size_t p = static_cast<std::size_t>(std::upper_bound(firstColumns.begin(), firstColumns.end(), j) - firstColumns.begin() - 1);
-        const GemmOperand& part = parts[p];
-        const std::size_t local = static_cast<std::size_t>(j - firstColumns[p]);
-        const std::size_t size = part.isHalf ? 2 : 4;
-        s.isHalf = part.isHalf;
-        s.step = transposed_ ? 1 : static_cast<std::size_t>(part.ld);
-        s.base = static_cast<const char*>(part.data) + (transposed_ ? local * static_cast<std::size_t>(part.ld) : local) * size;
-        return s;
-    };
-
+    const StackedColumns stacked(parts, columns);
+    n_ = stacked.n;
     if (set_ == KernelSet::portable) {
         if (parts.size() == 1 && !parts.front().isHalf) {
-            data_ = static_cast<const float*>(parts.front().data);
+            data_ = parts.front().data;
             ld_ = parts.front().ld;
             return;
         }
-        // One float32 matrix in the stored layout: [n][k] or [k][n], rows packed.
         ld_ = transposed_ ? k : n_;
-        auto floats = allocate<float>(static_cast<std::size_t>(n_) * static_cast<std::size_t>(k), buffers);
-        storage_ = floats;
-        float* destination = floats.get();
-        forEach(pool, static_cast<std::size_t>(n_), 64, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t j = begin; j < end; ++j) {
-                const ColumnSource s = source(static_cast<int>(j));
-                for (int kk = 0; kk < k; ++kk) {
-                    destination[transposed_ ? j * static_cast<std::size_t>(k) + static_cast<std::size_t>(kk)
-                                            : static_cast<std::size_t>(kk) * static_cast<std::size_t>(n_) + j]
-                        = s.at(static_cast<std::size_t>(kk));
-                }
-            }
-        });
-        data_ = floats.get();
-        return;
+        storage_ = packMatrix(stacked, k, pool, buffers);
+    } else {
+        panelWidth_ = geometry(set_).columns;
+        halfPanels_ = keepHalves && !parts.empty()
+            && std::all_of(parts.begin(), parts.end(), [](const GemmOperand& part) { return part.isHalf; });
+        storage_ = halfPanels_ ? packHalfPanels(stacked, k, panelWidth_, pool) : packFloatPanels(stacked, k, panelWidth_, pool, buffers);
     }
-
-    panelWidth_ = geometry(set_).columns;
-    const int panels = (n_ + panelWidth_ - 1) / panelWidth_;
-    const std::size_t panelSize = static_cast<std::size_t>(panelWidth_) * static_cast<std::size_t>(k);
-    const int width = panelWidth_;
-    halfPanels_ = keepHalves && !parts.empty()
-        && std::all_of(parts.begin(), parts.end(), [](const GemmOperand& part) { return part.isHalf; });
-    if (halfPanels_) {
-        // The stored bits as they are, zero past n.
-        auto halves = allocate<std::uint16_t>(static_cast<std::size_t>(panels) * panelSize, nullptr);
-        std::uint16_t* destination = halves.get();
-        forEach(pool, static_cast<std::size_t>(panels), 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t p = begin; p < end; ++p) {
-                std::uint16_t* out = destination + p * panelSize;
-                for (int c = 0; c < width; ++c) {
-                    const ColumnSource s = source(static_cast<int>(p) * width + c);
-                    const auto* column = static_cast<const std::uint16_t*>(s.base);
-                    for (int kk = 0; kk < k; ++kk) {
-                        out[static_cast<std::size_t>(kk) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)]
-                            = column ? column[static_cast<std::size_t>(kk) * s.step] : std::uint16_t(0);
-                    }
-                }
-            }
-        });
-        storage_ = halves;
-        data_ = halves.get();
-        return;
-    }
-    auto floats = allocate<float>(static_cast<std::size_t>(panels) * panelSize, buffers);
-    storage_ = floats;
-    data_ = floats.get();
-    float* destination = floats.get();
-    forEach(pool, static_cast<std::size_t>(panels), 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<ColumnSource> sources(static_cast<std::size_t>(width));
-        for (std::size_t p = begin; p < end; ++p) {
-            for (int c = 0; c < width; ++c) {
-                sources[static_cast<std::size_t>(c)] = source(static_cast<int>(p) * width + c);
-            }
-#ifdef ML_HAS_X86
-            packPanelVector(sources.data(), k, width, destination + p * panelSize);
-#else
-            for (int c = 0; c < width; ++c) {
-                packColumnPlain(sources[static_cast<std::size_t>(c)], k, width, destination + p * panelSize + c);
-            }
-#endif
-        }
-    });
+    data_ = storage_.get();
 }
 
 const void* PackedOperand::panel(int index, int depth) const
