@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -677,10 +678,7 @@ int machine()
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
+struct Options {
     std::string shapes = "tiny,base,small";
     std::string precision = "float16";
     fs::path models = fs::temp_directory_path() / "parlino-runtime-bench";
@@ -688,130 +686,173 @@ int main(int argc, char** argv)
     std::string measured;
     int runs = 0; // windows through the encoder and the peer: 5, small 3
     bool machineOnly = false;
-    const char* usage = "usage: runtime-bench [--models DIR] [--shapes tiny,base,small] [--precision float16|float32] [--peer DIR] [--runs N]\n";
+
+    ml::MultiArrayDataType storage() const
+    {
+        return precision == "float32" ? ml::MultiArrayDataType::float32 : ml::MultiArrayDataType::float16;
+    }
+    double elementBytes() const { return storage() == ml::MultiArrayDataType::float32 ? 4 : 2; }
+    int windowRuns(const std::string& shape) const { return runs > 0 ? runs : shape == "small" ? 3 : 5; }
+};
+
+// Nothing when the arguments are not understood.
+std::optional<Options> parseOptions(int argc, char** argv)
+{
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
         if (key == "--machine") {
-            machineOnly = true;
+            options.machineOnly = true;
             continue;
         }
         if (i + 1 >= argc) {
-            std::cerr << usage;
-            return 2;
+            return std::nullopt;
         }
         const std::string value = argv[++i];
-        if (key == "--shapes") shapes = value;
-        else if (key == "--precision") precision = value;
-        else if (key == "--models") models = value;
-        else if (key == "--measure") measured = value;
-        else if (key == "--peer") peer = value;
+        if (key == "--shapes") options.shapes = value;
+        else if (key == "--precision") options.precision = value;
+        else if (key == "--models") options.models = value;
+        else if (key == "--measure") options.measured = value;
+        else if (key == "--peer") options.peer = value;
         else if (key == "--runs") {
-            runs = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
-            if (runs < 1 || runs > 100) {
-                std::cerr << usage;
-                return 2;
+            options.runs = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+            if (options.runs < 1 || options.runs > 100) {
+                return std::nullopt;
             }
         }
         else {
-            std::cerr << usage;
-            return 2;
+            return std::nullopt;
         }
     }
-    const auto storage = precision == "float32" ? ml::MultiArrayDataType::float32 : ml::MultiArrayDataType::float16;
-    const double elementBytes = storage == ml::MultiArrayDataType::float32 ? 4 : 2;
-    if (machineOnly) {
+    return options;
+}
+
+// What --machine prints, as the table's first line shows it.
+struct Machine {
+    double gemm = 0, bandwidth = 0, peak = 0, corePeak = 0;
+    char kernels[32] = {};
+};
+
+// One table row, from the shape's measuring process; what the sections after the table need of it.
+struct ShapeRow {
+    std::string windowFields;
+    double bandwidth = 0;
+    std::vector<std::string> lines;
+    double encoderTime = 0;
+};
+
+std::optional<ShapeRow> printShapeRow(const std::string& name, const std::vector<std::string>& lines, const Options& options,
+    const Machine& machine, double& peak, bool hasPeer)
+{
+    const std::string line = lines.empty() ? std::string() : lines.front();
+    char shapeName[32];
+    double loadTime, melTime, encoderTime, first, perToken, flops, stepBytes, stepBandwidth;
+    long peakKiB;
+    int consumed = 0;
+    if (std::sscanf(line.c_str(), "%31s %lf %lf %lf %lf %lf %lf %lf %ld %lf%n", shapeName, &loadTime, &melTime, &encoderTime, &first,
+            &perToken, &flops, &stepBytes, &peakKiB, &stepBandwidth, &consumed)
+        != 10) {
+        std::fprintf(stderr, "measuring %s failed: %s\n", name.c_str(), line.c_str());
+        return std::nullopt;
+    }
+    // The best FMA pass of the whole run so far, as every time here is a best of several.
+    for (const auto& extra : lines) {
+        double measuredPeak = 0;
+        if (std::sscanf(extra.c_str(), "peak %lf", &measuredPeak) == 1) {
+            peak = std::max(peak, measuredPeak);
+        }
+    }
+    const double peerMs = hasPeer ? peerTime(name, options.models, options.peer, options.windowRuns(name)) : -1;
+    char peerText[16] = "-", speedupText[16] = "-", peerPeakText[16] = "-";
+    if (peerMs > 0) {
+        std::snprintf(peerText, sizeof peerText, "%.1f", peerMs);
+        std::snprintf(speedupText, sizeof speedupText, "%.2f", peerMs / (encoderTime * 1e3));
+        std::snprintf(peerPeakText, sizeof peerPeakText, "%.2f", flops / (peerMs / 1e3) / peak);
+    }
+    // The higher of the two measurements: other work on the machine only ever lowers one.
+    const double bandwidth = std::max(stepBandwidth, machine.bandwidth);
+    const double bound = stepBytes / bandwidth;
+    std::printf("%-6s %7.1f %8.1f %8s %8s %9.1f %8.2f %9s %9.2f %8.2f %9.1f %9.2f %9.2f %9.1f %9.1f\n", name.c_str(), melTime * 1e3,
+        encoderTime * 1e3, peerText, speedupText, flops / encoderTime / 1e9, flops / encoderTime / peak, peerPeakText,
+        flops / encoderTime / machine.gemm, perToken * 1e3, bandwidth / 1e9, bound * 1e3, perToken / bound, first * 1e3,
+        peakKiB / 1024.0);
+    std::fflush(stdout);
+    return ShapeRow {line.substr(static_cast<std::size_t>(consumed)), bandwidth, lines, encoderTime};
+}
+
+// The whole table under one BLAS setting, each shape measured by this program started again.
+int printTable(const BlasSetting& setting, const Options& options, const std::string& self, bool hasPeer)
+{
+    Machine machine;
+    const std::string machineLine = firstLine(setting.environment + " " + self + " --machine");
+    if (std::sscanf(machineLine.c_str(), "%lf %lf %31s %lf %lf", &machine.gemm, &machine.bandwidth, machine.kernels, &machine.peak,
+            &machine.corePeak)
+        != 5) {
+        std::fprintf(stderr, "measuring the machine failed\n");
+        return 1;
+    }
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    std::printf("\n== %s\n", setting.label.c_str());
+    std::printf("machine: %u threads, load %.1f, kernels %s, FP32 FMA peak %.1f GFLOP/s (one core %.1f), OpenBLAS SGEMM %.1f "
+                "GFLOP/s (2048^3), read bandwidth %.1f GB/s\n",
+        std::thread::hardware_concurrency(), load, machine.kernels, machine.peak / 1e9, machine.corePeak / 1e9, machine.gemm / 1e9,
+        machine.bandwidth / 1e9);
+    std::printf("%-6s %7s %8s %8s %8s %9s %8s %9s %9s %8s %9s %9s %9s %9s %9s\n", "shape", "mel ms", "enc ms", "peer ms", "speedup",
+        "enc GF/s", "enc/peak", "peer/peak", "enc/SGEMM", "tok ms", "read GB/s", "bound ms", "tok/bound", "window ms", "peak MiB");
+    double peak = machine.peak;
+    std::vector<std::pair<std::string, ShapeRow>> rows;
+    for (const auto& name : splitList(options.shapes)) {
+        const std::string command = setting.environment + " " + self + " --measure " + name + " --models " + quoted(options.models.string())
+            + " --precision " + options.precision + (options.runs > 0 ? " --runs " + std::to_string(options.runs) : std::string());
+        auto row = printShapeRow(name, outputLines(command), options, machine, peak, hasPeer);
+        if (!row) {
+            return 1;
+        }
+        rows.emplace_back(name, std::move(*row));
+    }
+    for (const auto& [name, row] : rows) {
+        printWindowSteps(name, row.windowFields, options.elementBytes(), row.bandwidth, peak);
+    }
+    for (const auto& [name, row] : rows) {
+        printProducts(name, row.lines, row.encoderTime, peak);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = parseOptions(argc, argv);
+    if (!options) {
+        std::cerr << "usage: runtime-bench [--models DIR] [--shapes tiny,base,small] [--precision float16|float32] [--peer DIR] [--runs N]\n";
+        return 2;
+    }
+    if (options->machineOnly) {
         return machine();
     }
-    if (!measured.empty()) {
-        return measure(measured, models / (measured + "-" + precision), elementBytes, runs > 0 ? runs : measured == "small" ? 3 : 5);
+    if (!options->measured.empty()) {
+        return measure(options->measured, options->models / (options->measured + "-" + options->precision), options->elementBytes(),
+            options->windowRuns(options->measured));
     }
 
     const std::string self = quoted(fs::read_symlink("/proc/self/exe").string());
-    const bool hasPeer = fs::exists(peer / "package.json");
+    const bool hasPeer = fs::exists(options->peer / "package.json");
     if (!hasPeer) {
         std::printf("ONNX Runtime is not installed (bench/runtime/setup-onnx-peer installs it): peer columns left empty\n");
     }
-    for (const auto& name : splitList(shapes)) {
-        const fs::path directory = models / (name + "-" + precision);
+    for (const auto& name : splitList(options->shapes)) {
+        const fs::path directory = options->models / (name + "-" + options->precision);
         if (!fs::exists(directory / ml::WhisperModelSet::decoderFolderName)) {
-            ml::WhisperModelSet::write(directory, ml::WhisperShape::preset(name), storage, ml::randomWhisperWeights(1));
+            ml::WhisperModelSet::write(directory, ml::WhisperShape::preset(name), options->storage(), ml::randomWhisperWeights(1));
         }
     }
-
     for (const auto& setting : blasSettings) {
-        double gemm = 0, bandwidth = 0, peak = 0, corePeak = 0;
-        char kernels[32] = {};
-        const std::string machineLine = firstLine(setting.environment + " " + self + " --machine");
-        if (std::sscanf(machineLine.c_str(), "%lf %lf %31s %lf %lf", &gemm, &bandwidth, kernels, &peak, &corePeak) != 5) {
-            std::fprintf(stderr, "measuring the machine failed\n");
-            return 1;
+        if (const int status = printTable(setting, *options, self, hasPeer); status != 0) {
+            return status;
         }
-        double load = 0;
-        std::ifstream("/proc/loadavg") >> load;
-        std::printf("\n== %s\n", setting.label.c_str());
-        std::printf("machine: %u threads, load %.1f, kernels %s, FP32 FMA peak %.1f GFLOP/s (one core %.1f), OpenBLAS SGEMM %.1f "
-                    "GFLOP/s (2048^3), read bandwidth %.1f GB/s\n",
-            std::thread::hardware_concurrency(), load, kernels, peak / 1e9, corePeak / 1e9, gemm / 1e9, bandwidth / 1e9);
-        struct WindowSteps {
-            std::string name, fields;
-            double bandwidth;
-        };
-        std::vector<WindowSteps> windowSteps;
-        struct Products {
-            std::string name;
-            std::vector<std::string> lines;
-            double encoderTime;
-        };
-        std::vector<Products> products;
-        std::printf("%-6s %7s %8s %8s %8s %9s %8s %9s %9s %8s %9s %9s %9s %9s %9s\n", "shape", "mel ms", "enc ms", "peer ms", "speedup",
-            "enc GF/s", "enc/peak", "peer/peak", "enc/SGEMM", "tok ms", "read GB/s", "bound ms", "tok/bound", "window ms", "peak MiB");
-        for (const auto& name : splitList(shapes)) {
-            const std::string command = setting.environment + " " + self + " --measure " + name + " --models "
-                + quoted(models.string()) + " --precision " + precision + (runs > 0 ? " --runs " + std::to_string(runs) : std::string());
-            const auto lines = outputLines(command);
-            const std::string line = lines.empty() ? std::string() : lines.front();
-            char shapeName[32];
-            double loadTime, melTime, encoderTime, first, perToken, flops, stepBytes, stepBandwidth;
-            long peakKiB;
-            int consumed = 0;
-            if (std::sscanf(line.c_str(), "%31s %lf %lf %lf %lf %lf %lf %lf %ld %lf%n", shapeName, &loadTime, &melTime, &encoderTime,
-                    &first, &perToken, &flops, &stepBytes, &peakKiB, &stepBandwidth, &consumed)
-                != 10) {
-                std::fprintf(stderr, "measuring %s failed: %s\n", name.c_str(), line.c_str());
-                return 1;
-            }
-            // The best FMA pass of the whole run so far, as every time here is a best of several.
-            for (const auto& extra : lines) {
-                double measuredPeak = 0;
-                if (std::sscanf(extra.c_str(), "peak %lf", &measuredPeak) == 1) {
-                    peak = std::max(peak, measuredPeak);
-                }
-            }
-            const int windowRuns = runs > 0 ? runs : name == "small" ? 3 : 5;
-            const double peerMs = hasPeer ? peerTime(name, models, peer, windowRuns) : -1;
-            char peerText[16] = "-", speedupText[16] = "-", peerPeakText[16] = "-";
-            if (peerMs > 0) {
-                std::snprintf(peerText, sizeof peerText, "%.1f", peerMs);
-                std::snprintf(speedupText, sizeof speedupText, "%.2f", peerMs / (encoderTime * 1e3));
-                std::snprintf(peerPeakText, sizeof peerPeakText, "%.2f", flops / (peerMs / 1e3) / peak);
-            }
-            // The higher of the two measurements: other work on the machine only ever lowers one.
-            const double bound = stepBytes / std::max(stepBandwidth, bandwidth);
-            std::printf("%-6s %7.1f %8.1f %8s %8s %9.1f %8.2f %9s %9.2f %8.2f %9.1f %9.2f %9.2f %9.1f %9.1f\n", name.c_str(),
-                melTime * 1e3, encoderTime * 1e3, peerText, speedupText, flops / encoderTime / 1e9, flops / encoderTime / peak,
-                peerPeakText, flops / encoderTime / gemm, perToken * 1e3, std::max(stepBandwidth, bandwidth) / 1e9, bound * 1e3,
-                perToken / bound, first * 1e3, peakKiB / 1024.0);
-            windowSteps.push_back({name, line.substr(static_cast<std::size_t>(consumed)), std::max(stepBandwidth, bandwidth)});
-            products.push_back({name, lines, encoderTime});
-            std::fflush(stdout);
-        }
-        for (const auto& [name, fields, measuredBandwidth] : windowSteps) {
-            printWindowSteps(name, fields, elementBytes, measuredBandwidth, peak);
-        }
-        for (const auto& [name, lines, encoderTime] : products) {
-            printProducts(name, lines, encoderTime, peak);
-        }
-        std::fflush(stdout);
     }
     return 0;
 }
