@@ -558,10 +558,10 @@ PackedOperand::PackedOperand(KernelSet set, const std::vector<GemmOperand>& part
     ThreadPool* pool, BufferPool* buffers, bool keepHalves)
     : set_(supportsKernelSet(set) ? set : KernelSet::portable)
     , k_(k)
-    , transposed_(parts.empty() || parts.front().transposed)
 {
     const StackedColumns stacked(parts, columns);
     n_ = stacked.n;
+    transposed_ = stacked.transposed;
     if (set_ == KernelSet::portable) {
         if (parts.size() == 1 && !parts.front().isHalf) {
             data_ = parts.front().data;
