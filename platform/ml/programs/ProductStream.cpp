@@ -53,10 +53,15 @@ struct ProductStream::Planned {
     std::size_t offset;
 };
 
-std::vector<ProductStream::Planned> ProductStream::plan(const std::vector<std::vector<Source>>& loops, std::size_t threads, std::size_t& size)
+struct ProductStream::Layout {
+    std::vector<Planned> pieces;
+    std::size_t size = 0; // the bytes they take
+};
+
+ProductStream::Layout ProductStream::plan(const std::vector<std::vector<Source>>& loops, std::size_t threads)
 {
     const std::size_t ranges = ranges_;
-    size = 0;
+    std::size_t size = 0;
     std::vector<Planned> plan;
     for (std::size_t slot = 0; slot < threads; ++slot) {
         for (std::size_t loop = 0; loop < loops.size(); ++loop) {
@@ -94,7 +99,7 @@ std::vector<ProductStream::Planned> ProductStream::plan(const std::vector<std::v
             }
         }
     }
-    return plan;
+    return {std::move(plan), size};
 }
 
 void ProductStream::copyPieces(const std::vector<std::vector<Source>>& loops, const std::vector<Planned>& plan, unsigned char* base,
@@ -166,8 +171,7 @@ ProductStream::ProductStream(const std::vector<std::vector<Source>>& loops, std:
     , chunks_(loops.size(), std::vector<std::uint16_t>(ranges))
     , slices_(loops.size() * ranges)
 {
-    std::size_t size = 0;
-    const std::vector<Planned> plan = this->plan(loops, threads, size);
+    const auto [plan, size] = this->plan(loops, threads);
     const std::size_t mapped = std::max<std::size_t>(hugePage, (size + hugePage - 1) / hugePage * hugePage);
     void* address = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (address == MAP_FAILED) {

@@ -95,9 +95,10 @@ public:
 private:
     // One slice's rows of a product, and where the buffer holds them.
     struct Planned;
+    struct Layout;
     // Cuts every loop into its ranges and chunks and lays the slices out in the buffer, each
-    // thread's ranges of all loops back to back; `size` is the bytes they take.
-    std::vector<Planned> plan(const std::vector<std::vector<Source>>& loops, std::size_t threads, std::size_t& size);
+    // thread's ranges of all loops back to back.
+    Layout plan(const std::vector<std::vector<Source>>& loops, std::size_t threads);
     // Copies the pieces from their sources over the pool, in the order the sources lie in memory.
     static void copyPieces(const std::vector<std::vector<Source>>& loops, const std::vector<Planned>& plan, unsigned char* base,
         ThreadPool& pool, const Read& read);

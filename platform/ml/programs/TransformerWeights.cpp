@@ -31,6 +31,11 @@ std::shared_ptr<const float> LinearWeights::floats(BufferPool& buffers, ThreadPo
 
 namespace transformerWeights {
 
+std::string layerPrefix(std::size_t index)
+{
+    return "layers." + std::to_string(index);
+}
+
 void requireFloatStorage(const ModelFolder& folder, const std::string& name, const MultiArray& tensor)
 {
     if (tensor.dataType() != MultiArrayDataType::float16 && tensor.dataType() != MultiArrayDataType::float32) {

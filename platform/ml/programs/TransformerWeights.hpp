@@ -58,6 +58,9 @@ MlpWeights mlp(const ModelFolder& folder, const std::string& prefix, int width, 
 void readBiases(const ModelFolder& folder, const std::string& prefix, AttentionWeights& weights);
 void readBiases(const ModelFolder& folder, const std::string& prefix, MlpWeights& weights);
 
+// The name every tensor of block `index` starts with, as the model folders write it.
+std::string layerPrefix(std::size_t index);
+
 // Every weight must be stored as float16 or float32.
 void requireFloatStorage(const ModelFolder& folder, const std::string& name, const MultiArray& tensor);
 

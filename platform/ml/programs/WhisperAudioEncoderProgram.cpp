@@ -123,7 +123,7 @@ WhisperAudioEncoderProgram::WhisperAudioEncoderProgram(const ProgramContext& con
 
 WhisperAudioEncoderProgram::Block WhisperAudioEncoderProgram::readBlock(const ModelFolder& folder, int index) const
 {
-    const std::string prefix = "layers." + std::to_string(index);
+    const std::string prefix = transformerWeights::layerPrefix(static_cast<std::size_t>(index));
     Block block {transformerWeights::norm(folder, prefix + ".attention_norm", width_),
         transformerWeights::attention(folder, prefix + ".attention", width_),
         transformerWeights::norm(folder, prefix + ".mlp_norm", width_), transformerWeights::mlp(folder, prefix + ".mlp", width_)};

@@ -52,7 +52,7 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
     // The matrices first, their norms and biases once the stream has copied them (below).
     using transformerWeights::Biases;
     for (int i = 0; i < layers; ++i) {
-        const std::string prefix = "layers." + std::to_string(i);
+        const std::string prefix = transformerWeights::layerPrefix(static_cast<std::size_t>(i));
         Block block;
         block.selfAttention = transformerWeights::attention(folder, prefix + ".self_attention", width_, Biases::later);
         block.crossAttention = transformerWeights::attention(folder, prefix + ".cross_attention", width_, Biases::later);
@@ -97,7 +97,7 @@ WhisperTextDecoderProgram::WhisperTextDecoderProgram(const ProgramContext& conte
 void WhisperTextDecoderProgram::readNormsAndBiases(const ModelFolder& folder)
 {
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
-        const std::string prefix = "layers." + std::to_string(i);
+        const std::string prefix = transformerWeights::layerPrefix(i);
         Block& block = blocks_[i];
         block.selfAttentionNorm = transformerWeights::norm(folder, prefix + ".self_attention_norm", width_);
         transformerWeights::readBiases(folder, prefix + ".self_attention", block.selfAttention);
