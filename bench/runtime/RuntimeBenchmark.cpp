@@ -693,6 +693,8 @@ struct Options {
     }
     double elementBytes() const { return storage() == ml::MultiArrayDataType::float32 ? 4 : 2; }
     int windowRuns(const std::string& shape) const { return runs > 0 ? runs : shape == "small" ? 3 : 5; }
+    // Where a shape's model set is written and read.
+    fs::path shapeFolder(const std::string& shape) const { return models / (shape + "-" + precision); }
 };
 
 // Nothing when the arguments are not understood.
@@ -834,7 +836,7 @@ int main(int argc, char** argv)
         return machine();
     }
     if (!options->measured.empty()) {
-        return measure(options->measured, options->models / (options->measured + "-" + options->precision), options->elementBytes(),
+        return measure(options->measured, options->shapeFolder(options->measured), options->elementBytes(),
             options->windowRuns(options->measured));
     }
 
@@ -844,7 +846,7 @@ int main(int argc, char** argv)
         std::printf("ONNX Runtime is not installed (bench/runtime/setup-onnx-peer installs it): peer columns left empty\n");
     }
     for (const auto& name : splitList(options->shapes)) {
-        const fs::path directory = options->models / (name + "-" + options->precision);
+        const fs::path directory = options->shapeFolder(name);
         if (!fs::exists(directory / ml::WhisperModelSet::decoderFolderName)) {
             ml::WhisperModelSet::write(directory, ml::WhisperShape::preset(name), options->storage(), ml::randomWhisperWeights(1));
         }

@@ -33,6 +33,18 @@ private:
     using Counters = std::unique_ptr<std::atomic<std::size_t>[]>;
     static Counters counters(std::size_t count) { return Counters(new std::atomic<std::size_t>[count]()); }
     static std::size_t finish(std::atomic<std::size_t>& counter) { return counter.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    // Task `index` of a product's tiles, band by band.
+    struct BandTile {
+        std::size_t band;
+        std::size_t column;
+        GemmTile tile;
+    };
+    static BandTile bandTile(const GemmTiles& tiles, std::size_t index)
+    {
+        const int band = static_cast<int>(index) / tiles.columnTiles();
+        const int column = static_cast<int>(index) % tiles.columnTiles();
+        return {static_cast<std::size_t>(band), static_cast<std::size_t>(column), tiles.tile(band, column)};
+    }
 
     void planProducts();
     void runTask(int slot, std::size_t task);
@@ -217,28 +229,25 @@ void WhisperAudioEncoderProgram::BlockRun::runTask(int slot, std::size_t task)
 
 void WhisperAudioEncoderProgram::BlockRun::convolutionTask(std::size_t task)
 {
-    const int band = static_cast<int>(task) / convolution_->columnTiles();
-    const GemmTile tile = convolution_->tile(band, static_cast<int>(task) % convolution_->columnTiles());
+    const auto [band, column, tile] = bandTile(*convolution_, task);
     convolution_->run(tile);
     if (addPositions_) {
         addPositions_(tile);
     }
-    if (finish(convolved_[static_cast<std::size_t>(band)]) == static_cast<std::size_t>(convolution_->columnTiles())) {
+    if (finish(convolved_[band]) == static_cast<std::size_t>(convolution_->columnTiles())) {
         program_.normRows(program_.blocks_[first_].attentionNorm, x_, normed_, tile.rowBegin, tile.rowEnd);
-        finish(normedInput_[static_cast<std::size_t>(band)]);
+        finish(normedInput_[band]);
     }
 }
 
 void WhisperAudioEncoderProgram::BlockRun::projectionTask(std::size_t j, std::size_t index)
 {
     const Layer& layer = *run_[j];
-    const int band = static_cast<int>(index) / layer.projections->columnTiles();
-    const int column = static_cast<int>(index) % layer.projections->columnTiles();
-    ThreadPool::awaitAtLeast(normedInput_[static_cast<std::size_t>(band)], j + 1);
-    const GemmTile tile = layer.projections->tile(band, column);
+    const auto [band, column, tile] = bandTile(*layer.projections, index);
+    ThreadPool::awaitAtLeast(normedInput_[band], j + 1);
     layer.projections->run(tile);
     attention_[j % 2]->take(qkv_[j % 2].get(), tile);
-    finish(projected_[static_cast<std::size_t>(column)]);
+    finish(projected_[column]);
 }
 
 void WhisperAudioEncoderProgram::BlockRun::attentionTask(std::size_t j, std::size_t index, int slot)
@@ -257,42 +266,39 @@ void WhisperAudioEncoderProgram::BlockRun::attentionTask(std::size_t j, std::siz
 void WhisperAudioEncoderProgram::BlockRun::outputTask(std::size_t j, std::size_t index)
 {
     const Layer& layer = *run_[j];
-    const int band = static_cast<int>(index) / layer.output->columnTiles();
-    const GemmTile tile = layer.output->tile(band, static_cast<int>(index) % layer.output->columnTiles());
+    const auto [band, column, tile] = bandTile(*layer.output, index);
     const std::size_t heads = static_cast<std::size_t>(program_.heads_);
     for (std::size_t r = static_cast<std::size_t>(tile.rowBegin) / taskRows_; r <= static_cast<std::size_t>(tile.rowEnd - 1) / taskRows_; ++r) {
         ThreadPool::awaitAtLeast(attendedHeads_[r], (j + 1) * heads);
     }
     layer.output->run(tile);
-    if (finish(outputDone_[static_cast<std::size_t>(band)]) == (j + 1) * static_cast<std::size_t>(layer.output->columnTiles())) {
+    if (finish(outputDone_[band]) == (j + 1) * static_cast<std::size_t>(layer.output->columnTiles())) {
         program_.normRows(layer.block.mlpNorm, x_, normed_, tile.rowBegin, tile.rowEnd);
-        finish(mlpNormed_[static_cast<std::size_t>(band)]);
+        finish(mlpNormed_[band]);
     }
 }
 
 void WhisperAudioEncoderProgram::BlockRun::expandTask(std::size_t j, std::size_t index)
 {
     const Layer& layer = *run_[j];
-    const int band = static_cast<int>(index) / layer.expand->columnTiles();
-    const GemmTile tile = layer.expand->tile(band, static_cast<int>(index) % layer.expand->columnTiles());
-    ThreadPool::awaitAtLeast(mlpNormed_[static_cast<std::size_t>(band)], j + 1);
+    const auto [band, column, tile] = bandTile(*layer.expand, index);
+    ThreadPool::awaitAtLeast(mlpNormed_[band], j + 1);
     layer.expand->run(tile);
-    finish(expandDone_[static_cast<std::size_t>(band)]);
+    finish(expandDone_[band]);
 }
 
 void WhisperAudioEncoderProgram::BlockRun::contractTask(std::size_t j, std::size_t index)
 {
     const Layer& layer = *run_[j];
-    const int band = static_cast<int>(index) / layer.contract->columnTiles();
-    const GemmTile tile = layer.contract->tile(band, static_cast<int>(index) % layer.contract->columnTiles());
-    ThreadPool::awaitAtLeast(expandDone_[static_cast<std::size_t>(band)], (j + 1) * static_cast<std::size_t>(layer.expand->columnTiles()));
+    const auto [band, column, tile] = bandTile(*layer.contract, index);
+    ThreadPool::awaitAtLeast(expandDone_[band], (j + 1) * static_cast<std::size_t>(layer.expand->columnTiles()));
     layer.contract->run(tile);
-    if (finish(contractDone_[static_cast<std::size_t>(band)]) == (j + 1) * static_cast<std::size_t>(layer.contract->columnTiles())) {
+    if (finish(contractDone_[band]) == (j + 1) * static_cast<std::size_t>(layer.contract->columnTiles())) {
         program_.normRows(*layer.nextNorm, x_, normed_, tile.rowBegin, tile.rowEnd);
         if (output_ && j + 1 == layers_) {
             program_.writeRows(normed_, *output_, tile.rowBegin, tile.rowEnd);
         }
-        finish(normedInput_[static_cast<std::size_t>(band)]);
+        finish(normedInput_[band]);
     }
 }
 
