@@ -22,6 +22,17 @@ constexpr std::size_t blockBytes = std::size_t(256) << 10;
 // the loads that read them.
 constexpr std::size_t stretchBytes = std::size_t(8) << 20;
 
+// Nothing for what is missing or not a regular file: a FIFO in a file's place would block a plain
+// open, and the load would never get past this thread.
+std::optional<platform::RegularFile> openRegular(const std::filesystem::path& file)
+{
+    try {
+        return platform::RegularFile::open(file);
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
 // Draws a weight file into the page cache front to back by reading it, passing over stretches the
 // cache already holds whole. Reading makes the system read ahead in large requests and fill the
 // cache in large pieces: asking it for the pages (posix_fadvise) drew a model set's files in about
@@ -29,10 +40,8 @@ constexpr std::size_t stretchBytes = std::size_t(8) << 20;
 // for the model's.
 void fillPageCache(const std::filesystem::path& file, const std::atomic<bool>& stop)
 {
-    std::optional<platform::RegularFile> opened;
-    try {
-        opened.emplace(platform::RegularFile::open(file));
-    } catch (const std::filesystem::filesystem_error&) {
+    const std::optional<platform::RegularFile> opened = openRegular(file);
+    if (!opened) {
         return;
     }
     const int descriptor = opened->descriptor().get();
@@ -72,10 +81,8 @@ ModelReadAhead::ModelReadAhead(std::vector<std::filesystem::path> folders)
         // Every folder's description first: asked for only as its model's load starts, it would be
         // read behind the weights queued before it.
         for (const auto& folder : folders) {
-            const int descriptor = ::open((folder / ModelFolder::descriptionFileName).c_str(), O_RDONLY | O_CLOEXEC);
-            if (descriptor >= 0) {
-                ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_WILLNEED);
-                ::close(descriptor);
+            if (const auto description = openRegular(folder / ModelFolder::descriptionFileName)) {
+                ::posix_fadvise(description->descriptor().get(), 0, 0, POSIX_FADV_WILLNEED);
             }
         }
         for (const auto& folder : folders) {

@@ -1,6 +1,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelError.hpp"
 #include "platform/ml/ModelFolder.hpp"
+#include "platform/ml/ModelReadAhead.hpp"
 
 #include "support/TemporaryDirectory.hpp"
 
@@ -211,14 +212,17 @@ TEST(Model, HostileDescriptionsAreRefusedWithoutCrashingOrBlocking)
     std::filesystem::resize_file(description, ModelFolder::maximumDescriptionSize + 1);
     EXPECT_THAT(loadError(folder), HasSubstr("model.json: is larger than the 67108864 bytes a description may hold"));
 
-    // FIFOs in the files' places would block a plain open until a writer came.
+    // FIFOs in the files' places would block a plain open until a writer came, here and in the
+    // read-ahead the engine runs beside its loads (which must come back for the load to end).
     std::filesystem::remove(description);
     ASSERT_EQ(::mkfifo(description.c_str(), 0600), 0);
+    { const ModelReadAhead readAhead({folder, dir / "missing"}); }
     EXPECT_THAT(loadError(folder), HasSubstr("model.json: is not a regular file"));
     std::filesystem::remove(description);
     testsupport::writeFile(description, good);
     std::filesystem::remove(weights);
     ASSERT_EQ(::mkfifo(weights.c_str(), 0600), 0);
+    { const ModelReadAhead readAhead({folder}); }
     EXPECT_THAT(loadError(folder), HasSubstr("weight.bin: is not a regular file"));
     std::filesystem::remove(weights);
     testsupport::writeFile(weights, blob);
