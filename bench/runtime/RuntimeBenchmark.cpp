@@ -327,9 +327,32 @@ std::pair<double, double> decodeWindow(const std::shared_ptr<ml::Model>& decoder
     return {firstStep, laterSteps[laterSteps.size() / 2]};
 }
 
+// A window's steps as the engine's decoder runs them, each on the same input: one thread per
+// window, the program stepping the windows waiting together. Notes when each of its steps ended.
+class RepeatedSteps final : public ml::StepSeries {
+public:
+    RepeatedSteps(const ml::FeatureProvider& input, int steps)
+        : input_(input)
+        , left_(steps)
+    {
+    }
+    const ml::FeatureProvider* start() override { return &input_; }
+    const ml::FeatureProvider* advance(ml::DictionaryFeatureProvider) override
+    {
+        ends.push_back(Clock::now());
+        return --left_ > 0 ? &input_ : nullptr;
+    }
+    std::vector<Clock::time_point> ends;
+
+private:
+    const ml::FeatureProvider& input_;
+    int left_;
+};
+
 // The median time of one step of `count` windows together, each with audio and a cache of its own
-// (`position` positions), after a first step that makes their cross-attention states.
-// Negative when that many windows exceed what the program steps together.
+// (`position` positions), stepping as the engine's windows do (Model::runSteps), after the first
+// steps that make their cross-attention states and gather them. Negative when that many windows
+// exceed what the program steps together.
 double stepTogether(const ml::Model& decoder, const ml::MultiArray& embeds, int vocabulary, int count, int position)
 {
     if (static_cast<std::size_t>(count) > decoder.batchCapacity()) {
@@ -344,7 +367,6 @@ double stepTogether(const ml::Model& decoder, const ml::MultiArray& embeds, int 
         padding.setValue({0, p}, 0);
     }
     std::vector<ml::DictionaryFeatureProvider> inputs(static_cast<std::size_t>(count));
-    std::vector<const ml::FeatureProvider*> steps;
     for (int w = 0; w < count; ++w) {
         // A different encoder output gets a cross-attention state of its own.
         ml::MultiArray own = embeds.copy();
@@ -357,14 +379,25 @@ double stepTogether(const ml::Model& decoder, const ml::MultiArray& embeds, int 
         input.set("kv_cache_update_mask", updateMask);
         input.set("encoder_output_embeds", own);
         input.set("decoder_key_padding_mask", padding);
-        steps.push_back(&input);
     }
-    decoder.predictions(steps);
+    // Once every window steps, each step of the first series is one step of all of them.
+    constexpr int gathering = 5, timed = 15;
+    std::vector<RepeatedSteps> series;
+    series.reserve(static_cast<std::size_t>(count));
+    for (const auto& input : inputs) {
+        series.emplace_back(input, gathering + timed + 1);
+    }
+    std::vector<std::thread> threads;
+    for (auto& s : series) {
+        threads.emplace_back([&decoder, &s] { decoder.runSteps(s); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const auto& ends = series.front().ends;
     std::vector<double> times;
-    for (int run = 0; run < 15; ++run) {
-        const auto start = Clock::now();
-        decoder.predictions(steps);
-        times.push_back(seconds(start));
+    for (std::size_t i = gathering + 1; i < ends.size(); ++i) {
+        times.push_back(std::chrono::duration<double>(ends[i] - ends[i - 1]).count());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
