@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -387,12 +388,24 @@ double stepTogether(const ml::Model& decoder, const ml::MultiArray& embeds, int 
     for (const auto& input : inputs) {
         series.emplace_back(input, gathering + timed + 1);
     }
+    std::vector<std::exception_ptr> errors(series.size());
     std::vector<std::thread> threads;
-    for (auto& s : series) {
-        threads.emplace_back([&decoder, &s] { decoder.runSteps(s); });
+    for (std::size_t w = 0; w < series.size(); ++w) {
+        threads.emplace_back([&decoder, &series, &errors, w] {
+            try {
+                decoder.runSteps(series[w]);
+            } catch (...) {
+                errors[w] = std::current_exception();
+            }
+        });
     }
     for (auto& thread : threads) {
         thread.join();
+    }
+    for (const auto& error : errors) {
+        if (error) {
+            std::rethrow_exception(error);
+        }
     }
     const auto& ends = series.front().ends;
     std::vector<double> times;
