@@ -56,6 +56,10 @@ private:
     void outputTask(std::size_t j, std::size_t index);
     void expandTask(std::size_t j, std::size_t index);
     void contractTask(std::size_t j, std::size_t index);
+    // Counts a product's tile done in its band; the band's last tile (`times` blocks' worth) norms
+    // the band's rows of x with `norm`, writes them out when `writes`, and counts them in `normed`.
+    void finishBandTile(std::atomic<std::size_t>& done, std::size_t times, const GemmTiles& tiles, const GemmTile& tile,
+        const NormWeights& norm, std::atomic<std::size_t>& normed, bool writes = false);
 
     const WhisperAudioEncoderProgram& program_;
     const std::size_t first_;
@@ -234,10 +238,7 @@ void WhisperAudioEncoderProgram::BlockRun::convolutionTask(std::size_t task)
     if (addPositions_) {
         addPositions_(tile);
     }
-    if (finish(convolved_[band]) == static_cast<std::size_t>(convolution_->columnTiles())) {
-        program_.normRows(program_.blocks_[first_].attentionNorm, x_, normed_, tile.rowBegin, tile.rowEnd);
-        finish(normedInput_[band]);
-    }
+    finishBandTile(convolved_[band], 1, *convolution_, tile, program_.blocks_[first_].attentionNorm, normedInput_[band]);
 }
 
 void WhisperAudioEncoderProgram::BlockRun::projectionTask(std::size_t j, std::size_t index)
@@ -272,10 +273,7 @@ void WhisperAudioEncoderProgram::BlockRun::outputTask(std::size_t j, std::size_t
         ThreadPool::awaitAtLeast(attendedHeads_[r], (j + 1) * heads);
     }
     layer.output->run(tile);
-    if (finish(outputDone_[band]) == (j + 1) * static_cast<std::size_t>(layer.output->columnTiles())) {
-        program_.normRows(layer.block.mlpNorm, x_, normed_, tile.rowBegin, tile.rowEnd);
-        finish(mlpNormed_[band]);
-    }
+    finishBandTile(outputDone_[band], j + 1, *layer.output, tile, layer.block.mlpNorm, mlpNormed_[band]);
 }
 
 void WhisperAudioEncoderProgram::BlockRun::expandTask(std::size_t j, std::size_t index)
@@ -293,13 +291,20 @@ void WhisperAudioEncoderProgram::BlockRun::contractTask(std::size_t j, std::size
     const auto [band, column, tile] = bandTile(*layer.contract, index);
     ThreadPool::awaitAtLeast(expandDone_[band], (j + 1) * static_cast<std::size_t>(layer.expand->columnTiles()));
     layer.contract->run(tile);
-    if (finish(contractDone_[band]) == (j + 1) * static_cast<std::size_t>(layer.contract->columnTiles())) {
-        program_.normRows(*layer.nextNorm, x_, normed_, tile.rowBegin, tile.rowEnd);
-        if (output_ && j + 1 == layers_) {
-            program_.writeRows(normed_, *output_, tile.rowBegin, tile.rowEnd);
-        }
-        finish(normedInput_[band]);
+    finishBandTile(contractDone_[band], j + 1, *layer.contract, tile, *layer.nextNorm, normedInput_[band], j + 1 == layers_);
+}
+
+void WhisperAudioEncoderProgram::BlockRun::finishBandTile(std::atomic<std::size_t>& done, std::size_t times, const GemmTiles& tiles,
+    const GemmTile& tile, const NormWeights& norm, std::atomic<std::size_t>& normed, bool writes)
+{
+    if (finish(done) != times * static_cast<std::size_t>(tiles.columnTiles())) {
+        return;
     }
+    program_.normRows(norm, x_, normed_, tile.rowBegin, tile.rowEnd);
+    if (writes && output_) {
+        program_.writeRows(normed_, *output_, tile.rowBegin, tile.rowEnd);
+    }
+    finish(normed);
 }
 
 void WhisperAudioEncoderProgram::runBlocks(std::size_t first, std::size_t last, float* x, float* normed, const float* hidden,
