@@ -1,12 +1,14 @@
 // paste-target --title NAME     shows a window titled NAME with a line edit; prints "window ID PID"
-//                               once it is shown, "active" whenever it gets the focus, "text: T"
-//                               whenever the text changes, and "return: T" when Return is pressed
-//                               (the line is then cleared).
+//                               once it is shown, "active" whenever it gets the focus and "inactive"
+//                               when it loses it, "paste keys" when the paste keys reach the line,
+//                               "text: T" whenever the text changes, and "return: T" when Return is
+//                               pressed (the line is then cleared).
 // paste-target --clipboard TEXT owns the clipboard holding TEXT; prints "clipboard ready".
 // Runs until it is ended by a signal.
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -27,12 +29,20 @@ void printLine(const std::string& line)
 }
 
 // Keys sent before the compositor has focused the window would be lost, so callers wait for this.
+// The paste keys are told apart from the text they bring: a paste that brings nothing is then
+// either keys that never came or a clipboard that did not answer.
 class ActivationReporter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::WindowActivate) {
+        const bool window = watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
+        if (window && event->type() == QEvent::WindowActivate) {
             printLine("active");
+        } else if (window && event->type() == QEvent::WindowDeactivate) {
+            printLine("inactive");
+        } else if (!window && event->type() == QEvent::KeyPress
+                   && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+            printLine("paste keys");
         }
         return QObject::eventFilter(watched, event);
     }
@@ -76,6 +86,7 @@ int main(int argc, char** argv)
     });
     ActivationReporter activation;
     window.installEventFilter(&activation);
+    edit->installEventFilter(&activation);
     window.resize(320, 80);
     window.show();
     edit->setFocus();

@@ -157,8 +157,10 @@ protected:
 TEST_F(WholeApplication, RecordsEditsSyncsDictatesAndFindsItAllAgainAfterARestart)
 {
     std::string recordingID;
+    // A paste that brings nothing shows its clipboard exchange in the output of both sides.
+    const std::pair<std::string, std::string> clipboardLog {"QT_LOGGING_RULES", "qt.qpa.clipboard=true"};
     {
-        auto app = launch();
+        auto app = launch({clipboardLog});
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->waitForLine("🧪 focus onboardingButton")) << app->output();
         for (int page = 0; page < 4; ++page) {
@@ -239,7 +241,7 @@ TEST_F(WholeApplication, RecordsEditsSyncsDictatesAndFindsItAllAgainAfterARestar
         // Push-to-talk: Right Shift held in another program's window puts the transcript there.
         std::string whyNot;
         auto target = testsupport::ChildProcess::start({PASTE_TARGET_COMMAND, "--title", "Paste target"}, whyNot,
-            {.environment = {{"DISPLAY", xvfb->displayName()}, {"QT_QPA_PLATFORM", "xcb"}}});
+            {.environment = {{"DISPLAY", xvfb->displayName()}, {"QT_QPA_PLATFORM", "xcb"}, clipboardLog}});
         ASSERT_TRUE(target) << whyNot;
         const auto shown = target->waitForLine([](const std::string& line) { return line.starts_with("window "); }, timeout);
         ASSERT_TRUE(shown) << target->output();
