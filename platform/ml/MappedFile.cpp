@@ -3,69 +3,27 @@
 #include "platform/ml/ModelError.hpp"
 #include "platform/system/RegularFile.hpp"
 
-#include <atomic>
-#include <mutex>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
 #include <sys/mman.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace ml {
 
-namespace {
-
-// What one request for the system to read ahead covers: it reads no more than its readahead
-// window at a time whatever the request says.
-constexpr std::size_t prefetchStep = std::size_t(8) << 20;
-
-} // namespace
-
-// The open file, and the thread asking for its contents.
+// The open file the copies read from.
 class MappedFile::Source {
 public:
     explicit Source(platform::RegularFile file)
         : file_(std::move(file))
     {
     }
-    ~Source()
-    {
-        stop_.store(true, std::memory_order_relaxed);
-        if (prefetch_.joinable()) {
-            prefetch_.join();
-        }
-    }
-    Source(const Source&) = delete;
-    Source& operator=(const Source&) = delete;
 
     int descriptor() const { return file_.descriptor().get(); }
 
-    void readAhead(std::vector<std::pair<std::size_t, std::size_t>> first)
-    {
-        std::lock_guard lock(mutex_);
-        if (prefetch_.joinable()) {
-            return;
-        }
-        prefetch_ = std::thread([this, first = std::move(first)] {
-            const auto ask = [this](std::size_t offset, std::size_t length) {
-                ::posix_fadvise(descriptor(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
-            };
-            for (const auto& [offset, length] : first) {
-                ask(offset, length);
-            }
-            for (std::size_t offset = 0; offset < file_.size() && !stop_.load(std::memory_order_relaxed); offset += prefetchStep) {
-                ask(offset, prefetchStep);
-            }
-        });
-    }
-
 private:
     platform::RegularFile file_;
-    std::atomic<bool> stop_ {false};
-    std::mutex mutex_;
-    std::thread prefetch_;
 };
 
 MappedFile MappedFile::open(const std::filesystem::path& file)
@@ -91,13 +49,6 @@ MappedFile MappedFile::open(const std::filesystem::path& file)
     mapped.mapping_ = std::shared_ptr<void>(address, [length](void* p) { ::munmap(p, length); });
     mapped.source_ = std::make_shared<Source>(std::move(*opened));
     return mapped;
-}
-
-void MappedFile::readAhead(std::vector<std::pair<std::size_t, std::size_t>> first) const
-{
-    if (source_) {
-        source_->readAhead(std::move(first));
-    }
 }
 
 void MappedFile::release(std::size_t offset, std::size_t length) const

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <utility>
-#include <vector>
 
 namespace ml {
 
@@ -20,11 +18,6 @@ public:
     // Shares the mapping with views that outlive this object.
     const std::shared_ptr<void>& owner() const { return mapping_; }
 
-    // Asks the system, from a thread of its own, to read the ranges `first` (offset, length) into
-    // its cache and then the whole file front to back, while the caller works on what has arrived:
-    // loading a model reads all of it, and reads made ahead of the caller's page faults and reads
-    // keep the disk busy throughout. Once per file; later calls do nothing.
-    void readAhead(std::vector<std::pair<std::size_t, std::size_t>> first) const;
     // Lets the kernel drop the resident pages of a range that was read once, so that reading a
     // large file through keeps little of it in memory; a later read fetches the pages again.
     void release(std::size_t offset, std::size_t length) const;

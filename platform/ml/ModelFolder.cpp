@@ -291,16 +291,6 @@ ModelFolder ModelFolder::open(const fs::path& folder)
         void* data = static_cast<unsigned char*>(blob.get()) + offset;
         model.tensors_.emplace(name, MultiArray(blob, data, std::move(shape), type, std::move(strides)));
     }
-    // What programs copy first, the vectors (biases and norms spread through the file), is asked
-    // for ahead of the rest, which they then take in about the order it arrives.
-    std::vector<std::pair<std::size_t, std::size_t>> vectors;
-    for (const auto& [name, tensor] : model.tensors_) {
-        if (tensor.shape().size() == 1) {
-            vectors.emplace_back(static_cast<const unsigned char*>(tensor.dataPointer()) - mapped.data(),
-                tensor.count() * elementSize(tensor.dataType()));
-        }
-    }
-    std::sort(vectors.begin(), vectors.end());
     // Tensors sharing bytes would make one change through the other.
     std::sort(ranges.begin(), ranges.end(), [](const StoredRange& a, const StoredRange& b) { return a.begin < b.begin; });
     for (std::size_t i = 1; i < ranges.size(); ++i) {
@@ -308,7 +298,6 @@ ModelFolder ModelFolder::open(const fs::path& folder)
             fail(descriptionFile, "tensors \"" + ranges[i - 1].name + "\" and \"" + ranges[i].name + "\" overlap in the weights");
         }
     }
-    mapped.readAhead(std::move(vectors));
     return model;
 }
 
