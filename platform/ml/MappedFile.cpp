@@ -12,20 +12,6 @@
 
 namespace ml {
 
-// The open file the copies read from.
-class MappedFile::Source {
-public:
-    explicit Source(platform::RegularFile file)
-        : file_(std::move(file))
-    {
-    }
-
-    int descriptor() const { return file_.descriptor().get(); }
-
-private:
-    platform::RegularFile file_;
-};
-
 MappedFile MappedFile::open(const std::filesystem::path& file)
 {
     auto fail = [&](const char* what) { throw ModelError(file.string() + ": " + what); };
@@ -47,7 +33,7 @@ MappedFile MappedFile::open(const std::filesystem::path& file)
     }
     const std::size_t length = mapped.size_;
     mapped.mapping_ = std::shared_ptr<void>(address, [length](void* p) { ::munmap(p, length); });
-    mapped.source_ = std::make_shared<Source>(std::move(*opened));
+    mapped.file_ = std::make_shared<const platform::RegularFile>(std::move(*opened));
     return mapped;
 }
 
@@ -72,11 +58,11 @@ void MappedFile::read(std::size_t offset, std::size_t length, void* destination)
     if (length == 0) {
         return;
     }
-    if (!source_ || offset > size_ || length > size_ - offset) {
+    if (!file_ || offset > size_ || length > size_ - offset) {
         throw ModelError(path_.string() + ": a read past the end of the file");
     }
     while (length > 0) {
-        const ssize_t count = ::pread(source_->descriptor(), bytes, length, static_cast<off_t>(offset));
+        const ssize_t count = ::pread(file_->descriptor().get(), bytes, length, static_cast<off_t>(offset));
         if (count < 0 && errno == EINTR) {
             continue;
         }

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <memory>
 
+namespace platform {
+class RegularFile;
+}
+
 namespace ml {
 
 // A read-only private mapping of a whole regular file, unmapped with the last holder of `owner()`.
@@ -27,11 +31,10 @@ public:
     void read(std::size_t offset, std::size_t length, void* destination) const;
 
 private:
-    class Source;
-
     std::shared_ptr<void> mapping_;
     std::size_t size_ = 0;
-    std::shared_ptr<Source> source_;
+    // The open file that `read` copies from.
+    std::shared_ptr<const platform::RegularFile> file_;
     std::filesystem::path path_;
 };
 
