@@ -241,17 +241,22 @@ ModelFolder ModelFolder::open(const fs::path& folder)
     if (!tensors.is_array()) {
         fail(descriptionFile, "\"tensors\" is not a list");
     }
+    model.mapTensors(tensors, descriptionFile);
+    return model;
+}
+
+void ModelFolder::mapTensors(const json& tensors, const fs::path& descriptionFile)
+{
     if (tensors.empty()) {
-        return model;
+        return;
     }
-    const fs::path weightFile = folder / weightFileName;
+    const fs::path weightFile = path_ / weightFileName;
     if (!fs::exists(weightFile)) {
         fail(weightFile, "file is missing");
     }
-    model.weights_ = MappedFile::open(weightFile);
-    const MappedFile& mapped = model.weights_;
-    const std::size_t blobSize = mapped.size();
-    const std::shared_ptr<void>& blob = mapped.owner();
+    weights_ = MappedFile::open(weightFile);
+    const std::size_t blobSize = weights_.size();
+    const std::shared_ptr<void>& blob = weights_.owner();
     std::vector<StoredRange> ranges;
     for (const auto& entry : tensors) {
         if (!entry.is_object()) {
@@ -276,7 +281,7 @@ ModelFolder ModelFolder::open(const fs::path& folder)
         if (!bytes || offset > blobSize || *bytes > blobSize - offset) {
             fail(weightFile, what + " lies past the end of the weights (truncated file?)");
         }
-        if (model.tensors_.contains(name)) {
+        if (tensors_.contains(name)) {
             fail(descriptionFile, what + " is listed twice");
         }
         std::vector<int> strides;
@@ -289,7 +294,7 @@ ModelFolder ModelFolder::open(const fs::path& folder)
             ranges.push_back({offset, offset + *bytes, name});
         }
         void* data = static_cast<unsigned char*>(blob.get()) + offset;
-        model.tensors_.emplace(name, MultiArray(blob, data, std::move(shape), type, std::move(strides)));
+        tensors_.emplace(name, MultiArray(blob, data, std::move(shape), type, std::move(strides)));
     }
     // Tensors sharing bytes would make one change through the other.
     std::sort(ranges.begin(), ranges.end(), [](const StoredRange& a, const StoredRange& b) { return a.begin < b.begin; });
@@ -298,7 +303,6 @@ ModelFolder ModelFolder::open(const fs::path& folder)
             fail(descriptionFile, "tensors \"" + ranges[i - 1].name + "\" and \"" + ranges[i].name + "\" overlap in the weights");
         }
     }
-    return model;
 }
 
 std::optional<std::size_t> ModelFolder::weightOffset(const void* data, std::size_t bytes) const

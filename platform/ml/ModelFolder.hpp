@@ -61,6 +61,9 @@ public:
     double numberParameter(const std::string& name) const;
 
 private:
+    // Maps the weight file and makes a view of each tensor the description's table lists, refusing
+    // entries that lie outside the file, are listed twice or overlap; nothing for an empty table.
+    void mapTensors(const nlohmann::json& tensors, const std::filesystem::path& descriptionFile);
     // Where `bytes` bytes at `data` lie in the weight file, when they lie in it.
     std::optional<std::size_t> weightOffset(const void* data, std::size_t bytes) const;
 
