@@ -31,7 +31,7 @@ void printLine(const std::string& line)
 // Keys sent before the compositor has focused the window would be lost, so callers wait for this.
 // The paste keys are told apart from the text they bring: a paste that brings nothing is then
 // either keys that never came or a clipboard that did not answer.
-class ActivationReporter : public QObject {
+class FocusAndPasteReporter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -84,9 +84,9 @@ int main(int argc, char** argv)
         printLine("return: " + edit->text().toStdString());
         edit->clear();
     });
-    ActivationReporter activation;
-    window.installEventFilter(&activation);
-    edit->installEventFilter(&activation);
+    FocusAndPasteReporter reporter;
+    window.installEventFilter(&reporter);
+    edit->installEventFilter(&reporter);
     window.resize(320, 80);
     window.show();
     edit->setFocus();
