@@ -246,12 +246,17 @@ TEST_F(WholeApplication, RecordsEditsSyncsDictatesAndFindsItAllAgainAfterARestar
         const auto shown = target->waitForLine([](const std::string& line) { return line.starts_with("window "); }, timeout);
         ASSERT_TRUE(shown) << target->output();
         const unsigned long targetWindow = std::stoul(shown->substr(7));
-        // Clicked until the window manager has it in front: a window just mapped may still be
-        // moving to its place.
+        // Clicked only once the window manager has mapped it in its place: before that the click
+        // lands on the window below, and the window manager may hand that one the focus after it
+        // has already given it to the new window.
+        std::optional<XDesktop::Rect> targetPlace;
+        ASSERT_TRUE(app->poll([&] {
+            const auto before = targetPlace;
+            targetPlace = desktop->isViewable(targetWindow) ? desktop->windowPlace(targetWindow) : std::nullopt;
+            return targetPlace && before && *targetPlace == *before;
+        })) << target->output();
         bool inFront = false;
         for (int attempt = 0; attempt < 20 && !inFront; ++attempt) {
-            const auto targetPlace = desktop->windowPlace(targetWindow);
-            ASSERT_TRUE(targetPlace) << target->output();
             click(*targetPlace);
             inFront = app->poll([&] { return desktop->activeWindow() == targetWindow; }, 1s);
         }

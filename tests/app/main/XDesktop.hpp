@@ -22,6 +22,7 @@ public:
         int height = 0;
         int centerX() const { return x + width / 2; }
         int centerY() const { return y + height / 2; }
+        bool operator==(const Rect&) const = default;
     };
 
     // Nullptr, with the reason in `whyNot`, when the display cannot be reached or lacks XTEST.
