@@ -124,6 +124,39 @@ double fmaPeak(unsigned threads)
     return flops * threads / best;
 }
 
+// FMA FLOP/s of `threads` threads held together for about `span` seconds: what the machine gives
+// all of its cores over a stretch as long as one encoder run, under whatever else runs on it then.
+double fmaHeld(unsigned threads, double span)
+{
+    constexpr long iterations = 1 << 13; // a few hundredths of a millisecond a pass, so all stop together
+    std::atomic<bool> stop {false};
+    std::atomic<long> passes {0};
+    double passFlops = 0;
+    std::vector<std::thread> workers;
+    const auto start = Clock::now();
+    for (unsigned t = 1; t < threads; ++t) {
+        workers.emplace_back([&] {
+            long done = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                fmaPass(iterations);
+                ++done;
+            }
+            passes.fetch_add(done, std::memory_order_relaxed);
+        });
+    }
+    long done = 0;
+    while (seconds(start) < span) {
+        passFlops = fmaPass(iterations);
+        ++done;
+    }
+    stop.store(true, std::memory_order_relaxed);
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    const double elapsed = seconds(start);
+    return passFlops * static_cast<double>(done + passes.load()) / elapsed;
+}
+
 // The sum of words [begin, end), in vector loads where the processor has them: scalar loads alone
 // may not keep enough of the memory stream in flight.
 std::uint64_t sumWords(const std::uint64_t* words, std::size_t begin, std::size_t end);
@@ -519,16 +552,25 @@ int measure(const std::string& name, const fs::path& directory, double elementBy
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     double fmaBest = fmaPeak(cores);
     double melTime = 1e9, encoderTime = 1e9;
+    // Each run's encoder FLOP/s over the FMA loop's held just before and just after it: a shared
+    // machine's other work takes its share of both alike.
+    std::vector<double> heldRatios;
     ml::MultiArray embeds;
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
         ml::DictionaryFeatureProvider features;
         features.set("melspectrogram_features", *mel->prediction(audio).featureValue("melspectrogram_features"));
         melTime = std::min(melTime, seconds(start));
+        const double span = encoderTime < 1e9 ? encoderTime : 0.1;
+        const double before = fmaHeld(cores, span);
         start = Clock::now();
         embeds = *encoder->prediction(features).featureValue("encoder_output_embeds");
-        encoderTime = std::min(encoderTime, seconds(start));
+        const double time = seconds(start);
+        const double after = fmaHeld(cores, span);
+        encoderTime = std::min(encoderTime, time);
+        heldRatios.push_back(encoderFlops(shape) / time / ((before + after) / 2));
     }
+    std::sort(heldRatios.begin(), heldRatios.end());
 
     // Three windows of different audio: the first step of a window computes its cross-attention keys
     // and values; by the third window the program's buffers are warm, as in a long recording.
@@ -568,6 +610,7 @@ int measure(const std::string& name, const fs::path& directory, double elementBy
     fmaBest = std::max(fmaBest, fmaPeak(cores));
     const auto products = encoderProducts(shape, elementBytes == 2, runs);
     std::printf("peak %.6e\n", std::max(fmaBest, fmaPeak(cores)));
+    std::printf("held %.6f\n", heldRatios[heldRatios.size() / 2]);
     for (const auto& p : products) {
         std::printf("product %s %d %d %d %d %.6e %.6e\n", p.name.c_str(), p.m, p.n, p.k, p.perWindow, p.flops, p.time);
     }
@@ -804,11 +847,13 @@ std::optional<ShapeRow> printShapeRow(const std::string& name, const std::vector
         return std::nullopt;
     }
     // The best FMA pass of the whole run so far, as every time here is a best of several.
+    double held = 0;
     for (const auto& extra : lines) {
         double measuredPeak = 0;
         if (std::sscanf(extra.c_str(), "peak %lf", &measuredPeak) == 1) {
             peak = std::max(peak, measuredPeak);
         }
+        std::sscanf(extra.c_str(), "held %lf", &held);
     }
     const double peerMs = hasPeer ? peerTime(name, options.models, options.peer, options.windowRuns(name)) : -1;
     char peerText[16] = "-", speedupText[16] = "-", peerPeakText[16] = "-";
@@ -820,8 +865,8 @@ std::optional<ShapeRow> printShapeRow(const std::string& name, const std::vector
     // The higher of the two measurements: other work on the machine only ever lowers one.
     const double bandwidth = std::max(stepBandwidth, machine.bandwidth);
     const double bound = stepBytes / bandwidth;
-    std::printf("%-6s %7.1f %8.1f %8s %8s %9.1f %8.2f %9s %9.2f %8.2f %9.1f %9.2f %9.2f %9.1f %9.1f\n", name.c_str(), melTime * 1e3,
-        encoderTime * 1e3, peerText, speedupText, flops / encoderTime / 1e9, flops / encoderTime / peak, peerPeakText,
+    std::printf("%-6s %7.1f %8.1f %8s %8s %9.1f %8.2f %8.2f %9s %9.2f %8.2f %9.1f %9.2f %9.2f %9.1f %9.1f\n", name.c_str(),
+        melTime * 1e3, encoderTime * 1e3, peerText, speedupText, flops / encoderTime / 1e9, flops / encoderTime / peak, held, peerPeakText,
         flops / encoderTime / machine.gemm, perToken * 1e3, bandwidth / 1e9, bound * 1e3, perToken / bound, first * 1e3,
         peakKiB / 1024.0);
     std::fflush(stdout);
@@ -846,8 +891,8 @@ int printTable(const BlasSetting& setting, const Options& options, const std::st
                 "GFLOP/s (2048^3), read bandwidth %.1f GB/s\n",
         std::thread::hardware_concurrency(), load, machine.kernels, machine.peak / 1e9, machine.corePeak / 1e9, machine.gemm / 1e9,
         machine.bandwidth / 1e9);
-    std::printf("%-6s %7s %8s %8s %8s %9s %8s %9s %9s %8s %9s %9s %9s %9s %9s\n", "shape", "mel ms", "enc ms", "peer ms", "speedup",
-        "enc GF/s", "enc/peak", "peer/peak", "enc/SGEMM", "tok ms", "read GB/s", "bound ms", "tok/bound", "window ms", "peak MiB");
+    std::printf("%-6s %7s %8s %8s %8s %9s %8s %8s %9s %9s %8s %9s %9s %9s %9s %9s\n", "shape", "mel ms", "enc ms", "peer ms", "speedup",
+        "enc GF/s", "enc/peak", "enc/held", "peer/peak", "enc/SGEMM", "tok ms", "read GB/s", "bound ms", "tok/bound", "window ms", "peak MiB");
     double peak = machine.peak;
     std::vector<std::pair<std::string, ShapeRow>> rows;
     for (const auto& name : splitList(options.shapes)) {
