@@ -552,7 +552,7 @@ int measure(const std::string& name, const fs::path& directory, double elementBy
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     double fmaBest = fmaPeak(cores);
     double melTime = 1e9, encoderTime = 1e9;
-    // Each run's encoder FLOP/s over the FMA loop's held just before and just after it: a shared
+    // Each run's encoder FLOP/s over the FMA loop held just before and just after it: a shared
     // machine's other work takes its share of both alike.
     std::vector<double> heldRatios;
     ml::MultiArray embeds;
