@@ -532,6 +532,40 @@ std::vector<ProductTiming> encoderProducts(const ml::WhisperShape& shape, bool h
     return timings;
 }
 
+struct EncoderTiming {
+    double melTime = 1e9;
+    double encoderTime = 1e9;
+    // The median over the runs of the encoder's FLOP/s over the FMA loop held on all cores just
+    // before and just after it: a shared machine's other work takes its share of both alike.
+    double held = 0;
+    ml::MultiArray embeds;
+};
+
+// `runs` windows of `audio` through the mel and encoder models, the best time of each.
+EncoderTiming timeEncoder(const ml::Model& mel, const ml::Model& encoder, const ml::DictionaryFeatureProvider& audio, double flops,
+    int runs, unsigned cores)
+{
+    EncoderTiming timing;
+    std::vector<double> heldRatios;
+    for (int run = 0; run < runs; ++run) {
+        auto start = Clock::now();
+        ml::DictionaryFeatureProvider features;
+        features.set("melspectrogram_features", *mel.prediction(audio).featureValue("melspectrogram_features"));
+        timing.melTime = std::min(timing.melTime, seconds(start));
+        const double span = timing.encoderTime < 1e9 ? timing.encoderTime : 0.1;
+        const double before = fmaHeld(cores, span);
+        start = Clock::now();
+        timing.embeds = *encoder.prediction(features).featureValue("encoder_output_embeds");
+        const double time = seconds(start);
+        const double after = fmaHeld(cores, span);
+        timing.encoderTime = std::min(timing.encoderTime, time);
+        heldRatios.push_back(flops / time / ((before + after) / 2));
+    }
+    std::sort(heldRatios.begin(), heldRatios.end());
+    timing.held = heldRatios[heldRatios.size() / 2];
+    return timing;
+}
+
 int measure(const std::string& name, const fs::path& directory, double elementBytes, int runs)
 {
     const ml::WhisperShape shape = ml::WhisperShape::preset(name);
@@ -551,26 +585,7 @@ int measure(const std::string& name, const fs::path& directory, double elementBy
     // The peak again around the encoder's runs: on a shared machine the best pass may fall here.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     double fmaBest = fmaPeak(cores);
-    double melTime = 1e9, encoderTime = 1e9;
-    // Each run's encoder FLOP/s over the FMA loop held just before and just after it: a shared
-    // machine's other work takes its share of both alike.
-    std::vector<double> heldRatios;
-    ml::MultiArray embeds;
-    for (int run = 0; run < runs; ++run) {
-        auto start = Clock::now();
-        ml::DictionaryFeatureProvider features;
-        features.set("melspectrogram_features", *mel->prediction(audio).featureValue("melspectrogram_features"));
-        melTime = std::min(melTime, seconds(start));
-        const double span = encoderTime < 1e9 ? encoderTime : 0.1;
-        const double before = fmaHeld(cores, span);
-        start = Clock::now();
-        embeds = *encoder->prediction(features).featureValue("encoder_output_embeds");
-        const double time = seconds(start);
-        const double after = fmaHeld(cores, span);
-        encoderTime = std::min(encoderTime, time);
-        heldRatios.push_back(encoderFlops(shape) / time / ((before + after) / 2));
-    }
-    std::sort(heldRatios.begin(), heldRatios.end());
+    auto [melTime, encoderTime, held, embeds] = timeEncoder(*mel, *encoder, audio, encoderFlops(shape), runs, cores);
 
     // Three windows of different audio: the first step of a window computes its cross-attention keys
     // and values; by the third window the program's buffers are warm, as in a long recording.
@@ -610,7 +625,7 @@ int measure(const std::string& name, const fs::path& directory, double elementBy
     fmaBest = std::max(fmaBest, fmaPeak(cores));
     const auto products = encoderProducts(shape, elementBytes == 2, runs);
     std::printf("peak %.6e\n", std::max(fmaBest, fmaPeak(cores)));
-    std::printf("held %.6f\n", heldRatios[heldRatios.size() / 2]);
+    std::printf("held %.6f\n", held);
     for (const auto& p : products) {
         std::printf("product %s %d %d %d %d %.6e %.6e\n", p.name.c_str(), p.m, p.n, p.k, p.perWindow, p.flops, p.time);
     }
