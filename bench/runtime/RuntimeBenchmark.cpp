@@ -87,6 +87,13 @@ double fmaPass(long iterations)
     return 0;
 }
 
+// The middle value (the upper of the two middle ones of an even count); `values` is not empty.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // FMA FLOP/s of `threads` threads together: the best of 20 short passes after 3 to warm up (a
 // pass takes a few milliseconds, so some pass finds every core free on a shared machine). The
 // threads stay up and spin between passes, as the programs' pools do.
@@ -357,8 +364,7 @@ std::pair<double, double> decodeWindow(const std::shared_ptr<ml::Model>& decoder
         updateMask.setValue({0, i}, 0);
     }
     // The median step: robust against other work on the machine.
-    std::sort(laterSteps.begin(), laterSteps.end());
-    return {firstStep, laterSteps[laterSteps.size() / 2]};
+    return {firstStep, median(std::move(laterSteps))};
 }
 
 // A window's steps as the engine's decoder runs them, each on the same input: one thread per
@@ -445,8 +451,7 @@ double stepTogether(const ml::Model& decoder, const ml::MultiArray& embeds, int 
     for (std::size_t i = gathering + 1; i < ends.size(); ++i) {
         times.push_back(std::chrono::duration<double>(ends[i] - ends[i - 1]).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(std::move(times));
 }
 
 // One of the encoder's products timed alone on a pool of every core, shaped and packed as the
@@ -561,8 +566,7 @@ EncoderTiming timeEncoder(const ml::Model& mel, const ml::Model& encoder, const 
         timing.encoderTime = std::min(timing.encoderTime, time);
         heldRatios.push_back(flops / time / ((before + after) / 2));
     }
-    std::sort(heldRatios.begin(), heldRatios.end());
-    timing.held = heldRatios[heldRatios.size() / 2];
+    timing.held = median(std::move(heldRatios));
     return timing;
 }
 
