@@ -222,6 +222,9 @@ ML_WIDE_TARGET void tileWide(const Element* panels, int columns, const float* co
             sum[p][g] = _mm512_setzero_ps();
         }
     }
+    // Each panel asks for the same column of its place in the next tile: a fixed distance as long
+    // as a panel (16 KiB at 512 columns) would ask for lines this tile is reading already.
+    const std::size_t ahead = P * stride;
     // Two columns a turn, one request ahead per cache line of half panels.
     const auto column = [&](std::size_t k, bool ask) ML_WIDE_TARGET {
         __m512 e[P];
@@ -229,7 +232,7 @@ ML_WIDE_TARGET void tileWide(const Element* panels, int columns, const float* co
         for (int p = 0; p < P; ++p) {
             const Element* at = panels + static_cast<std::size_t>(p) * stride + k * panelRows;
             if (ask) {
-                __builtin_prefetch(reinterpret_cast<const char*>(at) + aheadBytes, 0, 2);
+                __builtin_prefetch(at + ahead, 0, 2);
             }
             e[p] = loadSixteen(at);
         }
