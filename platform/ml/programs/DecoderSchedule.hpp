@@ -24,8 +24,8 @@ public:
         selfOutput,
         crossQuery,
         crossFold, // q'_h = W_k,h^T q_h
-        crossScores, // E q'_h over a stretch of frames; the last stretch of a window takes the softmax
-        crossMix, // E^T p_h over a stretch of channels
+        crossScores, // E q'_h over a stretch of frames
+        crossMix, // each head's softmax, shared by the threads that come first, then E^T p_h over a stretch of channels
         crossValues, // W_v,h (E^T p_h) + b_v,h
         crossOutput,
         expand,
@@ -36,7 +36,7 @@ public:
         // The loop's product among the layer's streamed ones, or none for an attention loop.
         int product;
         // Starts while the loop before still runs: self-attention of a head once the projections
-        // have made its rows, a window's mixes once its softmax is done.
+        // have made its rows, a window's mixes once its scores are done.
         bool startsEarly;
     };
     static constexpr int none = -1;

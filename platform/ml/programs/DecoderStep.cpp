@@ -66,8 +66,9 @@ struct WhisperTextDecoderProgram::StepRun {
         std::uint16_t* valueOut = nullptr;
         std::size_t keyRowStride = 0, keyColumnStride = 0, valueRowStride = 0, valueColumnStride = 0;
         std::size_t scoresAt = 0;
-        // Chunks of the window's cross-attention scores done, and the layers whose softmax is.
-        Count scored, softmaxed;
+        // Chunks of the window's cross-attention scores done; heads whose softmax a thread has
+        // taken, and those done (both counted over the layers so far).
+        Count scored, softmaxTaken, softmaxed;
     };
 
     StepRun(const WhisperTextDecoderProgram& program, std::span<WindowStep> steps);
@@ -402,32 +403,38 @@ void WhisperTextDecoderProgram::StepRun::crossFold(std::size_t l, std::size_t st
     productChunks(DecoderSchedule::productLoop(l, Stage::crossFold), foldProducts[l], stretch, begin, end);
 }
 
-// Every head's scores over one chunk of the window's frames; the chunk that completes the window's
-// scores takes their softmax.
+// Every head's scores over one chunk of the window's frames.
 void WhisperTextDecoderProgram::StepRun::crossScores(std::size_t l, std::size_t w, std::size_t chunk)
 {
     const std::size_t from = chunk * scorePanels * PanelMatrix::panelRows;
     const std::size_t to = std::min(frames, from + scorePanels * PanelMatrix::panelRows);
     panelProducts(steps[w].cross->frames, VectorBatch {foldedRows.data() + w * heads, probabilityRows[l].data() + w * heads, heads},
         nullptr, static_cast<int>(from), static_cast<int>(to));
-    if (windows[w].scored.value.fetch_add(1, std::memory_order_acq_rel) + 1 == (l + 1) * scoreChunks) {
-        softmaxHeads(l, w);
-    }
+    windows[w].scored.value.fetch_add(1, std::memory_order_acq_rel);
 }
 
+// Once the window's scores are done, the threads that come to its mixes take the softmax of one
+// head after another until every head's is taken (one thread doing all of them would hold the
+// others up), then wait for the last.
 void WhisperTextDecoderProgram::StepRun::softmaxHeads(std::size_t l, std::size_t w)
 {
-    float* scores = layerProbabilities(l, w);
-    for (std::size_t h = 0; h < heads; ++h) {
-        softmax(scores + h * frameStride, frames, scale);
+    Window& window = windows[w];
+    ThreadPool::awaitAtLeast(window.scored.value, (l + 1) * scoreChunks);
+    const std::size_t last = (l + 1) * heads;
+    for (std::size_t taken = window.softmaxTaken.value.load(std::memory_order_acquire); taken < last;) {
+        if (window.softmaxTaken.value.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            softmax(layerProbabilities(l, w) + (taken - l * heads) * frameStride, frames, scale);
+            window.softmaxed.value.fetch_add(1, std::memory_order_acq_rel);
+            taken = window.softmaxTaken.value.load(std::memory_order_acquire);
+        }
     }
-    windows[w].softmaxed.value.store(l + 1, std::memory_order_release);
+    ThreadPool::awaitAtLeast(window.softmaxed.value, last);
 }
 
 // Every head's mix of the frames for one chunk of the channels, once the window's softmax is done.
 void WhisperTextDecoderProgram::StepRun::crossMix(std::size_t l, std::size_t w, std::size_t chunk)
 {
-    ThreadPool::awaitAtLeast(windows[w].softmaxed.value, l + 1);
+    softmaxHeads(l, w);
     const std::size_t from = chunk * mixPanels * PanelMatrix::panelRows;
     const std::size_t to = std::min(width, from + mixPanels * PanelMatrix::panelRows);
     panelProducts(steps[w].cross->channels, VectorBatch {probabilityRows[l].data() + w * heads, mixedRows.data() + w * heads, heads},
