@@ -557,7 +557,8 @@ EncoderTiming timeEncoder(const ml::Model& mel, const ml::Model& encoder, const 
         ml::DictionaryFeatureProvider features;
         features.set("melspectrogram_features", *mel.prediction(audio).featureValue("melspectrogram_features"));
         timing.melTime = std::min(timing.melTime, seconds(start));
-        const double span = timing.encoderTime < 1e9 ? timing.encoderTime : 0.1;
+        // As long as one encoder run: the fastest so far, a tenth of a second before the first.
+        const double span = run > 0 ? timing.encoderTime : 0.1;
         const double before = fmaHeld(cores, span);
         start = Clock::now();
         timing.embeds = *encoder.prediction(features).featureValue("encoder_output_embeds");
