@@ -157,10 +157,11 @@ WhisperAudioEncoderProgram::BlockRun::BlockRun(const WhisperAudioEncoderProgram&
 }
 
 // The products cut into bands of about a hundred rows, the same bands for all of them, and columns
-// of up to 768 (the portable set: 256); the projections in columns of one head each, where that is
+// of up to 768 (the portable set: 256); the projections in columns of two heads each, where that is
 // whole panels, so that a head's attention can start once its columns are done. Wide tiles copy a
 // band's rows of A fewer times and pass each copied block over more panels: on base and small they
-// ran 5-10% faster than tiles of eight panels.
+// ran 5-10% faster than tiles of eight panels, and with projection tiles of two heads instead of
+// one the whole encoder ran about 2% faster (AVX-512; the same with AVX2).
 void WhisperAudioEncoderProgram::BlockRun::planProducts()
 {
     const KernelSet set = activeKernelSet();
@@ -176,7 +177,7 @@ void WhisperAudioEncoderProgram::BlockRun::planProducts()
         const int tiles = (n + tileColumns - 1) / tileColumns;
         return (n + tiles - 1) / tiles;
     };
-    const int projectionColumns = headColumns_ % panelColumns == 0 ? headColumns_ : columnsFor(3 * d);
+    const int projectionColumns = headColumns_ % panelColumns == 0 ? 2 * headColumns_ : columnsFor(3 * d);
     if (hidden_) {
         const Convolution& conv2 = program_.conv2_;
         convolution_.emplace(frames, d, 3 * d, 1.0f, hidden_, 2 * d, program_.packed(conv2.weights, convolutionScratch_), 0.0f, x_, d,
