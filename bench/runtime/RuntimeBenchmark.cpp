@@ -546,11 +546,17 @@ struct EncoderTiming {
     ml::MultiArray embeds;
 };
 
-// `runs` windows of `audio` through the mel and encoder models, the best time of each.
+// `runs` windows of `audio` through the mel and encoder models, the best time of each, after one
+// window untimed: a program's first run also faults in its buffers, once per process.
 EncoderTiming timeEncoder(const ml::Model& mel, const ml::Model& encoder, const ml::DictionaryFeatureProvider& audio, double flops,
     int runs, unsigned cores)
 {
     EncoderTiming timing;
+    {
+        ml::DictionaryFeatureProvider features;
+        features.set("melspectrogram_features", *mel.prediction(audio).featureValue("melspectrogram_features"));
+        encoder.prediction(features);
+    }
     std::vector<double> heldRatios;
     for (int run = 0; run < runs; ++run) {
         auto start = Clock::now();
