@@ -153,9 +153,7 @@ int report(const std::string& desktop, const Figures& figures, int runs)
     if (figures.arrived < runs) {
         return 1;
     }
-    auto sorted = figures.toText;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2] < 1000 ? 0 : 1;
+    return testsupport::median(figures.toText) < 1000 ? 0 : 1;
 }
 
 std::unique_ptr<testsupport::ChildProcess> startTarget(const std::vector<std::pair<std::string, std::string>>& environment)

@@ -7,6 +7,7 @@
 
 #include "platform/audio/FakeAudioCapture.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/BenchFigures.hpp"
 #include "support/RecorderBenchRuns.hpp"
 
 #include <QCoreApplication>
@@ -57,12 +58,6 @@ public:
 private:
     std::atomic<long long> spentNanoseconds_ {0};
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 
@@ -144,13 +139,13 @@ int main(int argc, char** argv)
             }
             const auto& added = stages["added"];
             const double goal = preprocessing ? 150 : 30;
-            const double middle = median(added);
+            const double middle = testsupport::median(added);
             char range[64];
             std::snprintf(range, sizeof range, "%.1f - %.1f", *std::min_element(added.begin(), added.end()),
                 *std::max_element(added.begin(), added.end()));
             std::printf("%-16s %10.1f %22s %12.1f %14.1f %12.1f %8.0f%s\n", preprocessing ? "on" : "off", middle, range,
-                median(stages["finish"]), median(stages["preprocessing"]), median(stages["naming"]), goal,
-                middle <= goal ? "" : "  OVER");
+                testsupport::median(stages["finish"]), testsupport::median(stages["preprocessing"]),
+                testsupport::median(stages["naming"]), goal, middle <= goal ? "" : "  OVER");
             if (middle > goal) {
                 status = 1;
             }

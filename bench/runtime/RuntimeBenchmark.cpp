@@ -19,6 +19,7 @@
 #include "platform/ml/programs/kernels/Gemm.hpp"
 #include "platform/ml/programs/kernels/ThreadPool.hpp"
 #include "platform/ml/programs/kernels/VectorLanes.hpp"
+#include "support/BenchFigures.hpp"
 #include "tools/make-model/RandomWhisperWeights.hpp"
 
 #include <cblas.h>
@@ -85,13 +86,6 @@ double fmaPass(long iterations)
 #endif
     (void)iterations;
     return 0;
-}
-
-// The middle value (the upper of the two middle ones of an even count); `values` is not empty.
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // FMA FLOP/s of `threads` threads together: the best of 20 short passes after 3 to warm up (a
@@ -364,7 +358,7 @@ std::pair<double, double> decodeWindow(const std::shared_ptr<ml::Model>& decoder
         updateMask.setValue({0, i}, 0);
     }
     // The median step: robust against other work on the machine.
-    return {firstStep, median(std::move(laterSteps))};
+    return {firstStep, testsupport::median(std::move(laterSteps))};
 }
 
 // A window's steps as the engine's decoder runs them, each on the same input: one thread per
@@ -451,7 +445,7 @@ double stepTogether(const ml::Model& decoder, const ml::MultiArray& embeds, int 
     for (std::size_t i = gathering + 1; i < ends.size(); ++i) {
         times.push_back(std::chrono::duration<double>(ends[i] - ends[i - 1]).count());
     }
-    return median(std::move(times));
+    return testsupport::median(std::move(times));
 }
 
 // One of the encoder's products timed alone on a pool of every core, shaped and packed as the
@@ -573,7 +567,7 @@ EncoderTiming timeEncoder(const ml::Model& mel, const ml::Model& encoder, const 
         timing.encoderTime = std::min(timing.encoderTime, time);
         heldRatios.push_back(flops / time / ((before + after) / 2));
     }
-    timing.held = median(std::move(heldRatios));
+    timing.held = testsupport::median(std::move(heldRatios));
     return timing;
 }
 

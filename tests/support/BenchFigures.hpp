@@ -31,6 +31,16 @@ inline std::string loadAverage()
     return one + " " + five + " " + fifteen;
 }
 
+// The middle of the values, for an even count the upper of the two middle ones; NaN for none.
+inline double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return NAN;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // The peak resident memory (VmHWM) so far of the process `pid` ("self": this one), in MiB; NaN
 // when it cannot be read.
 inline double peakResidentMiB(const std::string& pid = "self")
