@@ -53,7 +53,10 @@ BufferPool::~BufferPool()
 namespace {
 
 // Large blocks stream through the programs' loops: huge pages spare the page walks and let the
-// prefetchers run past 4 KiB. Only whole huge pages inside the block; the system may refuse.
+// prefetchers run past 4 KiB. Only whole huge pages inside the block; the system may refuse. A block
+// is advised once its first use is over: advised before its first touch, it held a program's first
+// run up while the system compacted memory for its huge pages (80 MiB: 10-259 ms here, against
+// 30-34 ms in small pages); the system turns the small pages into huge ones in the background.
 void adviseHugePages(void* memory, std::size_t size)
 {
     const auto begin = (reinterpret_cast<std::uintptr_t>(memory) + hugePage - 1) & ~(hugePage - 1);
@@ -81,22 +84,25 @@ std::shared_ptr<void> BufferPool::block(std::size_t bytes)
             free_.erase(it);
         }
     }
-    if (!memory) {
+    const bool fresh = !memory;
+    if (fresh) {
         memory = AlignedMemory::allocate(size, blockAlignment(size));
-        adviseHugePages(memory, size);
     }
     std::weak_ptr<BufferPool> owner = weak_from_this();
-    return std::shared_ptr<void>(memory, [owner, blockSize](void* p) {
+    return std::shared_ptr<void>(memory, [owner, blockSize, fresh](void* p) {
         if (auto pool = owner.lock()) {
-            pool->giveBack(p, blockSize);
+            pool->giveBack(p, blockSize, fresh);
         } else {
             AlignedMemory::release(p, blockSize);
         }
     });
 }
 
-void BufferPool::giveBack(void* memory, std::size_t bytes)
+void BufferPool::giveBack(void* memory, std::size_t bytes, bool fresh)
 {
+    if (fresh) {
+        adviseHugePages(memory, bytes);
+    }
     std::lock_guard lock(mutex_);
     free_.emplace(bytes, memory);
     freeBytes_ += bytes;

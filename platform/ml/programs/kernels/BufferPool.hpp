@@ -30,7 +30,8 @@ public:
 private:
     explicit BufferPool(std::size_t keptBytes) : keptBytes_(keptBytes) {}
     std::shared_ptr<void> block(std::size_t bytes);
-    void giveBack(void* memory, std::size_t bytes);
+    // `fresh`: the use that ends was the block's first.
+    void giveBack(void* memory, std::size_t bytes, bool fresh);
 
     std::mutex mutex_;
     std::multimap<std::size_t, void*> free_;
