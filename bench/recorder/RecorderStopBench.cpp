@@ -18,9 +18,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +61,41 @@ private:
     std::atomic<long long> spentNanoseconds_ {0};
 };
 
+// One recording of `audio` stopped, each stage's time added to `stages`.
+void stopOnce(parlino::WhisperRecorder& recorder, platform::FakeAudioCapture& microphone, InstantTranscriber& engine,
+    testsupport::TimedLog& log, const std::vector<float>& audio, bool preprocessing, std::map<std::string, std::vector<double>>& stages)
+{
+    testsupport::startRecordingOrExit(recorder);
+    // In parts the fake holds at once, as a live microphone hands them over.
+    constexpr std::size_t part = 10 * 16000;
+    for (std::size_t at = 0; at < audio.size(); at += part) {
+        microphone.push(std::span(audio).subspan(at, std::min(part, audio.size() - at)));
+        microphone.waitUntilDelivered(std::chrono::minutes(5));
+    }
+    log.clear();
+    engine.takeSpent();
+
+    std::optional<parlino::RecordingResult> result;
+    const auto stopAt = Clock::now();
+    recorder.stopRecording([&](parlino::RecordingResult finished) { result = std::move(finished); });
+    testsupport::waitUntil([&] { return result.has_value(); });
+    const double total = milliseconds(Clock::now() - stopAt);
+    const double engineTime = milliseconds(engine.takeSpent());
+    stages["added"].push_back(total - engineTime);
+    const double finished = log.since(stopAt, "📁 Audio file size after stop");
+    stages["finish"].push_back(finished);
+    stages["preprocessing"].push_back(
+        preprocessing ? log.since(stopAt, "✅ Audio preprocessed") - log.since(stopAt, "🎧 Preprocessing audio") : 0);
+    // From the accepted transcript to the result: scratch removal, title, rename.
+    stages["naming"].push_back(log.since(stopAt, "✅ WhisperRecorder: Recording complete") - log.since(stopAt, "✅ Auris success"));
+    if (std::getenv("RECORDER_BENCH_LOG")) {
+        log.print(stopAt);
+    }
+    if (result->audioURL) {
+        fs::remove(*result->audioURL);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,12 +112,13 @@ int main(int argc, char** argv)
     }
     QCoreApplication application(argc, argv);
 
-    char pattern[] = "/tmp/recorder-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        std::perror("mkdtemp");
+    fs::path folder;
+    try {
+        folder = testsupport::makeTemporaryFolder("recorder-bench");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "recorder-stop-bench: %s\n", error.what());
         return 2;
     }
-    const fs::path folder = pattern;
     int status = 0;
     {
         platform::UserDefaults defaults(folder / "parlino.conf");
@@ -106,36 +144,7 @@ int main(int argc, char** argv)
             recorder.setAudioPreprocessingEnabled(preprocessing);
             std::map<std::string, std::vector<double>> stages;
             for (int run = 0; run < runs; ++run) {
-                testsupport::startRecordingOrExit(recorder);
-                // In parts the fake holds at once, as a live microphone hands them over.
-                constexpr std::size_t part = 10 * 16000;
-                for (std::size_t at = 0; at < audio.size(); at += part) {
-                    microphone->push(std::span(audio).subspan(at, std::min(part, audio.size() - at)));
-                    microphone->waitUntilDelivered(std::chrono::minutes(5));
-                }
-                log.clear();
-                engine->takeSpent();
-
-                std::optional<parlino::RecordingResult> result;
-                const auto stopAt = Clock::now();
-                recorder.stopRecording([&](parlino::RecordingResult finished) { result = std::move(finished); });
-                testsupport::waitUntil([&] { return result.has_value(); });
-                const double total = milliseconds(Clock::now() - stopAt);
-                const double engineTime = milliseconds(engine->takeSpent());
-                stages["added"].push_back(total - engineTime);
-                const double finished = log.since(stopAt, "📁 Audio file size after stop");
-                stages["finish"].push_back(finished);
-                stages["preprocessing"].push_back(
-                    preprocessing ? log.since(stopAt, "✅ Audio preprocessed") - log.since(stopAt, "🎧 Preprocessing audio") : 0);
-                // From the accepted transcript to the result: scratch removal, title, rename.
-                stages["naming"].push_back(log.since(stopAt, "✅ WhisperRecorder: Recording complete")
-                    - log.since(stopAt, "✅ Auris success"));
-                if (std::getenv("RECORDER_BENCH_LOG")) {
-                    log.print(stopAt);
-                }
-                if (result->audioURL) {
-                    fs::remove(*result->audioURL);
-                }
+                stopOnce(recorder, *microphone, *engine, log, audio, preprocessing, stages);
             }
             const auto& added = stages["added"];
             const double goal = preprocessing ? 150 : 30;
