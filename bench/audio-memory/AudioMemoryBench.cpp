@@ -28,15 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-fs::path makeTemporaryFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "audio-memory-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    return pattern;
-}
-
 // A silent FLAC recording of `hours`: tiny on disk, hours of samples once decoded.
 fs::path makeRecording(const fs::path& folder, double hours, int rate, int channels)
 {
@@ -98,7 +89,7 @@ int main(int argc, char** argv)
         hours = {1, 6};
     }
     try {
-        const auto folder = makeTemporaryFolder();
+        const auto folder = testsupport::makeTemporaryFolder("audio-memory-bench");
         struct statvfs space {};
         if (::statvfs(folder.c_str(), &space) == 0) {
             std::cout << "temporary folder " << folder << ": " << space.f_bavail * space.f_frsize / (1 << 20) << " MiB free\n";

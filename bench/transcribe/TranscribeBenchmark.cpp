@@ -40,15 +40,6 @@ const std::vector<std::string> sentences {
     "Trains to the north leave every half hour from the second platform.",
 };
 
-std::filesystem::path makeTemporaryFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "transcribe-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot make a temporary folder");
-    }
-    return pattern;
-}
-
 double audioSeconds(const std::filesystem::path& file)
 {
     return auris::AudioProcessor::loadAudio(file.string()).frameLength() / 16000.0;
@@ -206,7 +197,7 @@ int main(int argc, char** argv)
     }
 
     try {
-        run.folder = makeTemporaryFolder();
+        run.folder = testsupport::makeTemporaryFolder("transcribe-bench");
         const auto start = Clock::now();
         run.speech = makeSpeech(run.folder, minutes);
         std::cout << "speech: " << audioSeconds(run.speech) << " s generated in " << secondsSince(start) << " s\n";
