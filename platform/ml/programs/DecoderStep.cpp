@@ -331,6 +331,9 @@ void WhisperTextDecoderProgram::StepRun::countRows(std::vector<Count>& counts, s
 
 void WhisperTextDecoderProgram::StepRun::normInputs(std::size_t thread, const NormWeights& weights)
 {
+    // Every core last wrote a slice of these rows: asked for all at once, their lines come over
+    // together instead of one miss after another.
+    prefetch(x.data(), count * width * sizeof(float));
     for (std::size_t w = 0; w < count; ++w) {
         layerNorm(x.data() + w * width, normedInputs.get() + (thread * count + w) * rowStride, width, weights.gain.data(),
             weights.bias.data(), transformerWeights::normEpsilon);
