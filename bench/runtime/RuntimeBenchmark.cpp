@@ -782,8 +782,16 @@ double peerTime(const std::string& shape, const fs::path& models, const fs::path
 
 int machine()
 {
-    std::printf("%.6e %.6e %s %.6e %.6e\n", sgemmFlops(), readBandwidth(), ml::kernelSetName(ml::activeKernelSet()),
-        fmaPeak(std::max(1u, std::thread::hardware_concurrency())), fmaPeak(1));
+    // A virtual machine that has been idle gives its cores their full rate only after a few tenths
+    // of a second of work: the cores are kept busy first, or the first table's peak comes out at
+    // half and its SGEMM low.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    fmaHeld(cores, 0.5);
+    const double peak = fmaPeak(cores);
+    const double corePeak = fmaPeak(1);
+    const double bandwidth = readBandwidth();
+    const double gemm = sgemmFlops();
+    std::printf("%.6e %.6e %s %.6e %.6e\n", gemm, bandwidth, ml::kernelSetName(ml::activeKernelSet()), peak, corePeak);
     return 0;
 }
 
