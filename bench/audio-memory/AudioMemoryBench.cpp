@@ -65,6 +65,55 @@ void report(const std::string& what, double hours, const Measurement& measured)
         measured.succeeded ? "" : "  FAILED");
 }
 
+// The tiny model and tokenizer files the transcription measurement runs on.
+struct TinyModel {
+    fs::path modelFolder;
+    fs::path tokenizerFolder;
+
+    void write() const
+    {
+        const auto shape = ml::WhisperShape::preset("tiny");
+        ml::WhisperModelSet::write(modelFolder, shape, ml::MultiArrayDataType::float16, ml::randomWhisperWeights(1));
+        ml::WhisperTokenizerFiles {.vocabularySize = shape.vocabularySize}.write(tokenizerFolder / "models/openai/whisper-tiny");
+    }
+};
+
+// Each way of reading one recording of `hours` at `rate` and `channels`, in a child process of its
+// own; the transcription too when `model` is given. The recording is removed afterwards.
+void measureRecording(const fs::path& folder, double hours, int rate, int channels, const TinyModel* model)
+{
+    const auto start = Clock::now();
+    const auto file = makeRecording(folder, hours, rate, channels);
+    std::printf("\n== %.1f h, %d Hz, %d channel(s): %s, %.0f MiB, written in %.1f s\n", hours, rate, channels,
+        file.filename().c_str(), static_cast<double>(fs::file_size(file)) / (1 << 20),
+        std::chrono::duration<double>(Clock::now() - start).count());
+    const std::string path = file.string();
+    report("loadAudioSamples + VAD chunk views", hours, inChild([&] {
+        const auto samples = auris::AudioProcessor::loadAudioSamples(path);
+        auris::VADAudioChunker chunker;
+        const auto ranges = chunker.chunkRanges(samples, auris::Auris::windowSamples, std::nullopt);
+        std::printf("  (%zu samples, %zu chunks)\n", samples.size(), ranges.size());
+    }));
+    report("loadAudio + convertBufferToArray", hours, inChild([&] {
+        auto buffer = auris::AudioProcessor::loadAudio(path);
+        const auto samples = auris::AudioProcessor::convertBufferToArray(buffer, 1024);
+    }));
+    if (model) {
+        report("auris-transcribe --chunking vad (tiny model)", hours, inChild([&] {
+            std::ostringstream out;
+            std::ostringstream err;
+            if (auris::runTranscribeCommand({"--model-folder", model->modelFolder.string(), "--tokenizer-folder",
+                                                model->tokenizerFolder.string(), "--language", "en", "--chunking", "vad", "--quiet",
+                                                path},
+                    out, err)
+                != 0) {
+                throw std::runtime_error(err.str());
+            }
+        }));
+    }
+    fs::remove(file);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,47 +143,13 @@ int main(int argc, char** argv)
         if (::statvfs(folder.c_str(), &space) == 0) {
             std::cout << "temporary folder " << folder << ": " << space.f_bavail * space.f_frsize / (1 << 20) << " MiB free\n";
         }
-        fs::path modelFolder;
-        fs::path tokenizerFolder;
+        const TinyModel model {folder / "openai_whisper-tiny", folder / "tokenizers"};
         if (transcribe) {
-            const auto shape = ml::WhisperShape::preset("tiny");
-            modelFolder = folder / "openai_whisper-tiny";
-            tokenizerFolder = folder / "tokenizers";
-            ml::WhisperModelSet::write(modelFolder, shape, ml::MultiArrayDataType::float16, ml::randomWhisperWeights(1));
-            ml::WhisperTokenizerFiles {.vocabularySize = shape.vocabularySize}.write(tokenizerFolder / "models/openai/whisper-tiny");
+            model.write();
         }
         for (const double length : hours) {
             for (const auto& [rate, channels] : {std::pair {16000, 1}, std::pair {44100, 2}}) {
-                const auto start = Clock::now();
-                const auto file = makeRecording(folder, length, rate, channels);
-                std::printf("\n== %.1f h, %d Hz, %d channel(s): %s, %.0f MiB, written in %.1f s\n", length, rate, channels,
-                    file.filename().c_str(), static_cast<double>(fs::file_size(file)) / (1 << 20),
-                    std::chrono::duration<double>(Clock::now() - start).count());
-                const std::string path = file.string();
-                report("loadAudioSamples + VAD chunk views", length, inChild([&] {
-                    const auto samples = auris::AudioProcessor::loadAudioSamples(path);
-                    auris::VADAudioChunker chunker;
-                    const auto ranges = chunker.chunkRanges(samples, auris::Auris::windowSamples, std::nullopt);
-                    std::printf("  (%zu samples, %zu chunks)\n", samples.size(), ranges.size());
-                }));
-                report("loadAudio + convertBufferToArray", length, inChild([&] {
-                    auto buffer = auris::AudioProcessor::loadAudio(path);
-                    const auto samples = auris::AudioProcessor::convertBufferToArray(buffer, 1024);
-                }));
-                if (transcribe) {
-                    report("auris-transcribe --chunking vad (tiny model)", length, inChild([&] {
-                        std::ostringstream out;
-                        std::ostringstream err;
-                        if (auris::runTranscribeCommand({"--model-folder", modelFolder.string(), "--tokenizer-folder",
-                                                            tokenizerFolder.string(), "--language", "en", "--chunking", "vad",
-                                                            "--quiet", path},
-                                out, err)
-                            != 0) {
-                            throw std::runtime_error(err.str());
-                        }
-                    }));
-                }
-                fs::remove(file);
+                measureRecording(folder, length, rate, channels, transcribe ? &model : nullptr);
             }
         }
         if (keep) {
