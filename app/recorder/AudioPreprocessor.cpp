@@ -72,6 +72,26 @@ private:
     bool kept_ = false;
 };
 
+// Arithmetic on subnormal floats runs through microcode, a hundred times slower than on normal
+// ones, and everything after the preprocessing (the engine's mel included) would pay it again.
+// Samples 400 dB under full scale are silence: far enough above the subnormals that no gain or
+// resampling product of theirs lands among them.
+constexpr float inaudible = 1e-20f;
+
+bool isInaudible(float sample)
+{
+    return std::abs(sample) < inaudible;
+}
+
+void silenceInaudible(platform::PCMBuffer& buffer)
+{
+    for (int c = 0; c < buffer.format().channelCount; ++c) {
+        for (float& sample : buffer.channel(c)) {
+            sample = isInaudible(sample) ? 0.0f : sample;
+        }
+    }
+}
+
 // The first-order RC high-pass, carried from one block of a stream to the next.
 class HighPass {
 public:
@@ -103,6 +123,11 @@ public:
             for (std::size_t i = first; i < samples.size(); ++i) {
                 const float x = samples[i];
                 previousOutput = alpha_ * (previousOutput + x - previousInput);
+                // After the sound stops the output decays until alpha times it rounds back to
+                // itself, a few subnormal steps above zero, and would stay there.
+                if (isInaudible(previousOutput)) [[unlikely]] {
+                    previousOutput = 0.0f;
+                }
                 previousInput = x;
                 samples[i] = previousOutput;
             }
@@ -152,9 +177,19 @@ struct Stopwatch {
 
 // The recording block by block, from its first frame each time it is gone through.
 struct Recording {
+    using Use = std::function<void(platform::PCMBuffer&)>;
     platform::AudioFormat format;
     std::int64_t frameCount = 0;
-    std::function<void(const std::function<void(platform::PCMBuffer&)>&)> eachBlock;
+    std::function<void(const Use&)> readBlocks;
+
+    // Every block as it is read, its inaudible samples silenced.
+    void eachBlock(const Use& use) const
+    {
+        readBlocks([&](platform::PCMBuffer& block) {
+            silenceInaudible(block);
+            use(block);
+        });
+    }
 };
 
 // What the second pass converts with: the mono output format, a block of it, the converter, and

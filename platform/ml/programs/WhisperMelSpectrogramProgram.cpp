@@ -50,6 +50,10 @@ DictionaryFeatureProvider WhisperMelSpectrogramProgram::predict(const FeaturePro
     auto paddedBuffer = buffers_->floats(static_cast<std::size_t>(sampleCount_) + 2 * padding);
     float* samples = paddedBuffer.get() + padding;
     readFloats(*inputs.featureValue("audio"), samples);
+    // Subnormal samples (a filter's tail after digital silence) are silence to the mel, and every
+    // product with one would run through microcode.
+    const auto subnormal = [](float v) { return std::abs(v) < std::numeric_limits<float>::min(); };
+    std::replace_if(samples, samples + sampleCount_, subnormal, 0.0f);
     // The last index in pointer arithmetic: near int's largest count, "count - 1 + i" would overflow.
     float* last = samples + (sampleCount_ - 1);
     for (int i = 1; i <= padding; ++i) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using parlino::AudioPreprocessor;
 using ::testing::Contains;
@@ -177,4 +178,51 @@ TEST(AudioPreprocessor, FiltersWorkInPlaceOnEveryChannel)
     auto silent = testsupport::makeBuffer(16000, {{0.001f, -0.0005f}});
     AudioPreprocessor::normalizeVolume(silent, -3);
     EXPECT_FLOAT_EQ(silent.channel(0)[0], 0.001f);
+}
+
+TEST(AudioPreprocessor, SoundThatStopsEndsInTrueSilence)
+{
+    const auto belowNormal = [](const std::vector<float>& samples) {
+        return std::count_if(samples.begin(), samples.end(),
+            [](float v) { return v != 0.0f && std::abs(v) < std::numeric_limits<float>::min(); });
+    };
+    // Half a second of voice, then the digital silence of a muted microphone.
+    std::vector<float> stops = testsupport::sine(440, 16000, 8000, 0.2f);
+    stops.resize(40000, 0.0f);
+
+    // The high-pass decays to zero instead of resting a few subnormal steps above it, and the
+    // sound before is filtered as always.
+    auto filtered = testsupport::makeBuffer(16000, {stops});
+    AudioPreprocessor::applyHighPassFilter(filtered, 80);
+    const auto out = testsupport::channelSamples(filtered);
+    EXPECT_EQ(belowNormal(out), 0);
+    EXPECT_TRUE(std::all_of(out.begin() + 16000, out.end(), [](float v) { return v == 0.0f; }));
+    const float rc = 1.0f / (80.0f * 6.2831855f);
+    const float alpha = rc / (rc + 1.0f / 16000.0f);
+    float previous = stops[0];
+    for (std::size_t i = 1; i < 8000; ++i) {
+        previous = alpha * (previous + stops[i] - stops[i - 1]);
+        ASSERT_EQ(out[i], previous) << i;
+    }
+
+    // Subnormal samples in a recording are silence in the file too, filtered or not.
+    testsupport::TemporaryDirectory folder;
+    std::vector<float> tail = testsupport::sine(440, 48000, 24000, 0.2f);
+    tail.resize(96000, 3e-42f);
+    for (const bool filter : {false, true}) {
+        Lines log;
+        const auto output = AudioPreprocessor::preprocessAudio(testsupport::makeBuffer(48000, {tail, tail}), filter, true, true,
+            folder.path(), log.log());
+        ASSERT_TRUE(output);
+        const auto cleaned = decode(*output).samples;
+        EXPECT_EQ(belowNormal(cleaned), 0) << "filtered " << filter;
+        EXPECT_EQ(cleaned.back(), 0.0f);
+        EXPECT_NEAR(peakOf(cleaned), 0.7079f, 0.01f);
+    }
+    const auto muted = folder / "muted.wav";
+    testsupport::writeAudioFile(muted, 16000, {stops});
+    Lines log;
+    const auto output = AudioPreprocessor::preprocessAudio(muted, true, true, true, folder.path(), log.log());
+    ASSERT_TRUE(output);
+    EXPECT_EQ(belowNormal(decode(*output).samples), 0);
 }

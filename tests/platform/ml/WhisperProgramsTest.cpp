@@ -221,6 +221,16 @@ TEST(WhisperMelSpectrogram, MatchesADirectFourierTransformAndPeaksInTheToneBand)
             EXPECT_NEAR(loudest, nearest, 1) << hertz << " Hz with " << melCount << " bands";
         }
 
+        // A subnormal tail (a filter's, after digital silence) is silence, and the sound before
+        // it keeps its every value.
+        auto tailed = tone(shape.audioSamples, 1000.0, 0.5);
+        auto zeroed = tailed;
+        for (std::size_t i = tailed.size() / 2; i < tailed.size(); ++i) {
+            tailed[i] = (i % 2 ? -1.0f : 1.0f) * 2e-44f * static_cast<float>(i % 7);
+            zeroed[i] = 0.0f;
+        }
+        EXPECT_EQ(runMel(model, tailed).toFloats(), runMel(model, zeroed).toFloats());
+
         // Silence sits at the floor: log10(1e-10) = -10, mapped to (-10 + 4) / 4.
         const auto silent = runMel(model, std::vector<float>(static_cast<std::size_t>(shape.audioSamples), 0.0f)).toFloats();
         for (float v : silent) {
