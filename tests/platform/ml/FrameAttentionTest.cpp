@@ -62,8 +62,11 @@ TEST(FrameAttention, EverySetMatchesThePlainSoftmaxOverStretchesAndTiles)
     auto buffers = BufferPool::create();
     struct Case {
         int frames, width, heads;
+        bool spike = false;
     };
-    const Case cases[] = {{900, 120, 3}, {45, 800, 2}, {1, 24, 2}};
+    // The spike: a late frame whose score outgrows every earlier one by more than 2^126, so that
+    // what was weighed before it counts for nothing.
+    const Case cases[] = {{900, 120, 3}, {45, 800, 2}, {1, 24, 2}, {900, 120, 3, true}};
     unsigned seed = 1;
     for (KernelSet set : {KernelSet::portable, KernelSet::avx2, KernelSet::avx512}) {
         if (!supportsKernelSet(set)) {
@@ -71,13 +74,21 @@ TEST(FrameAttention, EverySetMatchesThePlainSoftmaxOverStretchesAndTiles)
         }
         for (const Case& c : cases) {
             const std::string what = std::string(kernelSetName(set)) + " frames " + std::to_string(c.frames) + " width "
-                + std::to_string(c.width);
+                + std::to_string(c.width) + (c.spike ? " spike" : "");
             std::mt19937 generator(++seed);
             std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
             const std::size_t stride = 3 * static_cast<std::size_t>(c.width);
             std::vector<float> qkv(static_cast<std::size_t>(c.frames) * stride);
             for (float& v : qkv) {
                 v = uniform(generator);
+            }
+            const int hw = c.width / c.heads;
+            for (int t = 0; c.spike && t < c.frames; ++t) {
+                for (int e = 0; e < hw; ++e) {
+                    float& query = qkv[static_cast<std::size_t>(t) * stride + static_cast<std::size_t>(e)];
+                    query = std::abs(query);
+                    qkv[static_cast<std::size_t>(t) * stride + static_cast<std::size_t>(hw + e)] = t == 850 ? 20.0f : 0.0f;
+                }
             }
             FrameAttention attention(set, *buffers, c.frames, c.width, c.heads, pool.threadCount());
             for (int row = 0; row < c.frames; row += 7) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -131,4 +132,26 @@ TEST(VectorKernels, GeluWithAndWithoutBiasMatchesTheErrorFunctionInEverySet)
             }
         }
     }
+}
+
+TEST(VectorKernels, SoftmaxLeavesNoSubnormalProbabilities)
+{
+    // A thousand frames share the top; the rest lie so far below that their share of the sum falls
+    // under the smallest normal float, where a product reading them runs through microcode.
+    std::vector<float> scores(1500, 0.0f);
+    for (std::size_t i = 1000; i < scores.size(); ++i) {
+        scores[i] = -95.0f + 20.0f * static_cast<float>(i - 1000) / 500.0f;
+    }
+    std::vector<float> probabilities = scores;
+    softmax(probabilities.data(), probabilities.size(), 1.0f);
+    double total = 0;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        const float p = probabilities[i];
+        ASSERT_TRUE(p == 0.0f || p >= std::numeric_limits<float>::min()) << i << ": " << p;
+        const double expected = std::exp(static_cast<double>(scores[i])) / 1000.0;
+        ASSERT_NEAR(p, expected, 1e-6 * expected + (expected < 1.2e-38 ? 1.2e-38 : 0.0)) << i;
+        total += p;
+    }
+    EXPECT_NEAR(total, 1.0, 1e-5);
+    EXPECT_GT(std::count(probabilities.begin(), probabilities.end(), 0.0f), 100);
 }

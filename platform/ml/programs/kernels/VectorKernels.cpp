@@ -12,6 +12,12 @@ namespace ml {
 
 namespace {
 
+// A non-negative value, zero when it lies below the smallest normal float (NaN stays).
+float zeroBelowNormal(float v)
+{
+    return v < std::numeric_limits<float>::min() ? 0.0f : v;
+}
+
 #ifdef ML_HAS_X86
 
 inline __attribute__((always_inline)) ML_VECTOR_TARGET __m128i loadHalves(const std::uint16_t* p)
@@ -111,6 +117,20 @@ ML_VECTOR_TARGET void scaleVector(float* x, std::size_t n, float factor)
     }
     for (; i < n; ++i) {
         x[i] *= factor;
+    }
+}
+
+ML_VECTOR_TARGET void normalizeVector(float* x, std::size_t n, float factor)
+{
+    const __m256 f = _mm256_set1_ps(factor);
+    const __m256 smallest = _mm256_set1_ps(std::numeric_limits<float>::min());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(x + i), f);
+        _mm256_storeu_ps(x + i, _mm256_blendv_ps(v, _mm256_setzero_ps(), _mm256_cmp_ps(v, smallest, _CMP_LT_OQ)));
+    }
+    for (; i < n; ++i) {
+        x[i] = zeroBelowNormal(x[i] * factor);
     }
 }
 
@@ -412,13 +432,15 @@ void softmax(float* x, std::size_t count, float scale)
         return;
     }
     const float sum = exponentiate(x, count, scale, top * scale);
+    // Probabilities below the smallest normal float become zero: they weigh nothing, and as
+    // subnormals every product reading them would run through microcode, a hundred times slower.
 #ifdef ML_HAS_X86
     if (hasVectorUnits()) {
-        return scaleVector(x, count, 1.0f / sum);
+        return normalizeVector(x, count, 1.0f / sum);
     }
 #endif
     for (std::size_t i = 0; i < count; ++i) {
-        x[i] /= sum;
+        x[i] = zeroBelowNormal(x[i] / sum);
     }
 }
 
