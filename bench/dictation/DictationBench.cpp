@@ -50,12 +50,21 @@ double milliseconds(Clock::duration duration)
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-// A dictation: its length and the tokens its windows end at, the prompt counted.
+// A dictation: its length, the tokens its windows end at (the prompt counted), and the seconds of
+// speech before the microphone goes digitally silent (muted), 0 for none.
 struct Case {
     double seconds;
     int tokens;
+    double mutedAfter = 0;
+
+    std::string name() const
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f s dictation", seconds);
+        return mutedAfter > 0 ? text + std::string(" muted after ") + std::to_string(static_cast<int>(mutedAfter)) + " s" : text;
+    }
 };
-const std::vector<Case> cases {{5, 15}, {20, 60}};
+const std::vector<Case> cases {{5, 15}, {20, 60}, {20, 60, 5}};
 
 // The model's ids: <|endoftext|>, <|en|>, <|transcribe|>, <|0.00|>; timestamps step by 20 ms.
 constexpr int endOfText = 50257;
@@ -256,7 +265,10 @@ int dictate(int argc, char** argv, const fs::path& folder, const std::string& pr
     }
     const double loadTime = milliseconds(Clock::now() - loadStart);
 
-    const std::vector<float> audio = testsupport::SpeechLikeAudio().next(static_cast<std::size_t>(dictation.seconds * 16000));
+    std::vector<float> audio = testsupport::SpeechLikeAudio().next(static_cast<std::size_t>(dictation.seconds * 16000));
+    if (dictation.mutedAfter > 0) {
+        std::fill(audio.begin() + static_cast<std::ptrdiff_t>(dictation.mutedAfter * 16000), audio.end(), 0.0f);
+    }
     std::vector<Stages> runsDone;
     double steps = 0;
     for (int run = 0; run <= runs; ++run) {
@@ -303,8 +315,8 @@ int dictate(int argc, char** argv, const fs::path& folder, const std::string& pr
         testsupport::waitUntil([&] { return paste.keystrokes.size() > typed; });
     }
 
-    std::printf("%s, %.0f s dictation, windows ending at token %d: %.0f decoder steps; engine loaded in %.0f ms\n", preset.c_str(),
-        dictation.seconds, dictation.tokens, steps, loadTime);
+    std::printf("%s, %s, windows ending at token %d: %.0f decoder steps; engine loaded in %.0f ms\n", preset.c_str(),
+        dictation.name().c_str(), dictation.tokens, steps, loadTime);
     printRow("first", runsDone.front());
     const std::vector<Stages> warm(runsDone.begin() + 1, runsDone.end());
     char label[32];
@@ -335,8 +347,9 @@ int main(int argc, char** argv)
     std::printf(" %8s\n", "x floor");
     int status = 0;
     for (const std::string& preset : options->presets) {
-        for (const Case& dictation : cases) {
-            const fs::path run = folder / (preset + "-" + std::to_string(dictation.tokens));
+        for (std::size_t index = 0; index < cases.size(); ++index) {
+            const Case& dictation = cases[index];
+            const fs::path run = folder / (preset + "-" + std::to_string(index));
             // Each in a process of its own: the first dictation is a fresh engine's first.
             status |= testsupport::runInChild([&] { return writeModel(run / "cache", preset, dictation); }).exitStatus;
             status |= testsupport::runInChild([&] { return dictate(argc, argv, run, preset, dictation, options->runs); }).exitStatus;
