@@ -134,24 +134,30 @@ TEST(VectorKernels, GeluWithAndWithoutBiasMatchesTheErrorFunctionInEverySet)
     }
 }
 
-TEST(VectorKernels, SoftmaxLeavesNoSubnormalProbabilities)
+TEST(VectorKernels, SoftmaxDropsNegligibleWeights)
 {
-    // A thousand frames share the top; the rest lie so far below that their share of the sum falls
-    // under the smallest normal float, where a product reading them runs through microcode.
+    // A thousand frames share the top; the rest fall from e^-30 to e^-60 below it, past
+    // negligibleWeight (about e^-44). Summed from zero, products of such weights would land among
+    // the subnormals.
     std::vector<float> scores(1500, 0.0f);
     for (std::size_t i = 1000; i < scores.size(); ++i) {
-        scores[i] = -95.0f + 20.0f * static_cast<float>(i - 1000) / 500.0f;
+        scores[i] = -30.0f - 30.0f * static_cast<float>(i - 1000) / 500.0f;
     }
     std::vector<float> probabilities = scores;
     softmax(probabilities.data(), probabilities.size(), 1.0f);
     double total = 0;
+    std::size_t dropped = 0;
     for (std::size_t i = 0; i < scores.size(); ++i) {
-        const float p = probabilities[i];
-        ASSERT_TRUE(p == 0.0f || p >= std::numeric_limits<float>::min()) << i << ": " << p;
-        const double expected = std::exp(static_cast<double>(scores[i])) / 1000.0;
-        ASSERT_NEAR(p, expected, 1e-6 * expected + (expected < 1.2e-38 ? 1.2e-38 : 0.0)) << i;
-        total += p;
+        const double weight = std::exp(static_cast<double>(scores[i]));
+        if (weight < negligibleWeight) {
+            ASSERT_EQ(probabilities[i], 0.0f) << i;
+            ++dropped;
+        } else {
+            ASSERT_NEAR(probabilities[i], weight / 1000.0, 1e-6 * weight / 1000.0) << i;
+        }
+        total += probabilities[i];
     }
-    EXPECT_NEAR(total, 1.0, 1e-5);
-    EXPECT_GT(std::count(probabilities.begin(), probabilities.end(), 0.0f), 100);
+    EXPECT_NEAR(total, 1.0, 1e-6);
+    EXPECT_GT(dropped, 200u);
+    EXPECT_LT(dropped, 300u);
 }

@@ -245,9 +245,8 @@ void FrameAttention::run(std::size_t task, int slot, const float* qkv, float* ou
                 float* row = scores + static_cast<std::size_t>(r) * stride;
                 const float shift = std::max(shifts[r], maximum(row, static_cast<std::size_t>(count), set_));
                 if (shift > shifts[r] && frame > 0) {
-                    // What was weighed so far counts for nothing past 2^-126, and as a
-                    // subnormal it would slow the products that add to it.
-                    const float factor = shifts[r] - shift < -126.0f ? 0.0f : std::exp2(shifts[r] - shift);
+                    // What was weighed so far may count for nothing against the new largest.
+                    const float factor = shifts[r] - shift < negligibleWeightExponent ? 0.0f : std::exp2(shifts[r] - shift);
                     sums[r] *= factor;
                     scale(out + static_cast<std::size_t>(r) * width, static_cast<std::size_t>(hw), factor);
                 }

@@ -12,12 +12,6 @@ namespace ml {
 
 namespace {
 
-// A non-negative value, zero when it lies below the smallest normal float (NaN stays).
-float zeroBelowNormal(float v)
-{
-    return v < std::numeric_limits<float>::min() ? 0.0f : v;
-}
-
 #ifdef ML_HAS_X86
 
 inline __attribute__((always_inline)) ML_VECTOR_TARGET __m128i loadHalves(const std::uint16_t* p)
@@ -120,17 +114,18 @@ ML_VECTOR_TARGET void scaleVector(float* x, std::size_t n, float factor)
     }
 }
 
+// x *= factor, where x is at least negligibleWeight; else 0.
 ML_VECTOR_TARGET void normalizeVector(float* x, std::size_t n, float factor)
 {
     const __m256 f = _mm256_set1_ps(factor);
-    const __m256 smallest = _mm256_set1_ps(std::numeric_limits<float>::min());
+    const __m256 negligible = _mm256_set1_ps(negligibleWeight);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(x + i), f);
-        _mm256_storeu_ps(x + i, _mm256_blendv_ps(v, _mm256_setzero_ps(), _mm256_cmp_ps(v, smallest, _CMP_LT_OQ)));
+        const __m256 v = _mm256_loadu_ps(x + i);
+        _mm256_storeu_ps(x + i, _mm256_blendv_ps(_mm256_mul_ps(v, f), _mm256_setzero_ps(), _mm256_cmp_ps(v, negligible, _CMP_LT_OQ)));
     }
     for (; i < n; ++i) {
-        x[i] = zeroBelowNormal(x[i] * factor);
+        x[i] = x[i] < negligibleWeight ? 0.0f : x[i] * factor;
     }
 }
 
@@ -400,7 +395,7 @@ float powersOfTwo(float* x, std::size_t count, float shift, KernelSet set)
     RUN_AT_WIDTH(set, powersOfTwoRow, x, count, shift);
     float sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        x[i] = std::exp2(x[i] - shift);
+        x[i] = x[i] - shift < negligibleWeightExponent ? 0.0f : std::exp2(x[i] - shift);
         sum += x[i];
     }
     return sum;
@@ -432,15 +427,13 @@ void softmax(float* x, std::size_t count, float scale)
         return;
     }
     const float sum = exponentiate(x, count, scale, top * scale);
-    // Probabilities below the smallest normal float become zero: they weigh nothing, and as
-    // subnormals every product reading them would run through microcode, a hundred times slower.
 #ifdef ML_HAS_X86
     if (hasVectorUnits()) {
         return normalizeVector(x, count, 1.0f / sum);
     }
 #endif
     for (std::size_t i = 0; i < count; ++i) {
-        x[i] = zeroBelowNormal(x[i] / sum);
+        x[i] = x[i] < negligibleWeight ? 0.0f : x[i] / sum;
     }
 }
 

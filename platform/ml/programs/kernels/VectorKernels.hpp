@@ -41,7 +41,14 @@ void gelu(float* x, std::size_t count);
 // x = GELU(x + bias), one pass; bias may be null.
 void biasGelu(float* x, const float* bias, std::size_t count);
 
-// x = softmax(x * scale), in place, for scale > 0.
+// Attention weights below this fraction of their row's largest count as zero: they cannot move a
+// float32 result, and products of them fall among the subnormals, whose arithmetic runs through
+// microcode, a hundred times slower.
+constexpr float negligibleWeight = 0x1p-64f;
+constexpr float negligibleWeightExponent = -64.0f; // its base-two logarithm
+
+// x = softmax(x * scale), in place, for scale > 0; weights below negligibleWeight of the largest
+// are zero.
 void softmax(float* x, std::size_t count, float scale);
 
 // The largest element (negative infinity for none).
@@ -51,7 +58,8 @@ float maximum(const float* x, std::size_t count);
 std::size_t scaledArgMaximum(const float* x, float* y, std::size_t count, float scale);
 // x = exp(x * scale - shift), in place; returns the sum of the results.
 float exponentiate(float* x, std::size_t count, float scale, float shift);
-// x = 2^(x - shift), in place, for x <= shift (softmax terms in base two); returns their sum.
+// x = 2^(x - shift), in place, for x <= shift (softmax terms in base two), zero below
+// negligibleWeight; returns their sum.
 float powersOfTwo(float* x, std::size_t count, float shift, KernelSet set);
 // The sum of exp(x - shift) over the row, accumulated in double; x is left as it is.
 double sumOfExponentials(const float* x, std::size_t count, float shift);
