@@ -111,31 +111,41 @@ public:
             if (samples.empty()) {
                 continue;
             }
-            auto& previousInput = previousInput_[static_cast<std::size_t>(c)];
-            auto& previousOutput = previousOutput_[static_cast<std::size_t>(c)];
+            float input = previousInput_[static_cast<std::size_t>(c)];
+            float output = previousOutput_[static_cast<std::size_t>(c)];
             std::size_t first = 0;
             if (!started_) {
                 // The stream's first sample passes as it is and starts the filter.
-                previousInput = samples[0];
-                previousOutput = samples[0];
+                input = samples[0];
+                output = samples[0];
                 first = 1;
             }
-            for (std::size_t i = first; i < samples.size(); ++i) {
-                const float x = samples[i];
-                previousOutput = alpha_ * (previousOutput + x - previousInput);
-                // After the sound stops the output decays until alpha times it rounds back to
-                // itself, a few subnormal steps above zero, and would stay there.
-                if (isInaudible(previousOutput)) [[unlikely]] {
-                    previousOutput = 0.0f;
+            for (std::size_t from = first; from < samples.size(); from += stretchFrames) {
+                const std::size_t to = std::min(samples.size(), from + stretchFrames);
+                for (std::size_t i = from; i < to; ++i) {
+                    const float x = samples[i];
+                    output = alpha_ * (output + x - input);
+                    input = x;
+                    samples[i] = output;
                 }
-                previousInput = x;
-                samples[i] = previousOutput;
+                // After the sound stops the output decays until alpha times it rounds back to
+                // itself, a few subnormal steps above zero, and would stay there. Looked at once
+                // a stretch, off the recurrence's own chain of dependent operations.
+                if (isInaudible(output)) {
+                    output = 0.0f;
+                    for (std::size_t i = from; i < to; ++i) {
+                        samples[i] = isInaudible(samples[i]) ? 0.0f : samples[i];
+                    }
+                }
             }
+            previousInput_[static_cast<std::size_t>(c)] = input;
+            previousOutput_[static_cast<std::size_t>(c)] = output;
         }
         started_ = started_ || block.frameLength() > 0;
     }
 
 private:
+    static constexpr std::size_t stretchFrames = 64;
     float alpha_ = 0;
     std::vector<float> previousInput_;
     std::vector<float> previousOutput_;
