@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace parlino {
@@ -83,12 +84,17 @@ bool isInaudible(float sample)
     return std::abs(sample) < inaudible;
 }
 
+void silenceInaudible(std::span<float> samples)
+{
+    for (float& sample : samples) {
+        sample = isInaudible(sample) ? 0.0f : sample;
+    }
+}
+
 void silenceInaudible(platform::PCMBuffer& buffer)
 {
     for (int c = 0; c < buffer.format().channelCount; ++c) {
-        for (float& sample : buffer.channel(c)) {
-            sample = isInaudible(sample) ? 0.0f : sample;
-        }
+        silenceInaudible(buffer.channel(c));
     }
 }
 
@@ -133,9 +139,7 @@ public:
                 // a stretch, off the recurrence's own chain of dependent operations.
                 if (isInaudible(output)) {
                     output = 0.0f;
-                    for (std::size_t i = from; i < to; ++i) {
-                        samples[i] = isInaudible(samples[i]) ? 0.0f : samples[i];
-                    }
+                    silenceInaudible(samples.subspan(from, to - from));
                 }
             }
             previousInput_[static_cast<std::size_t>(c)] = input;

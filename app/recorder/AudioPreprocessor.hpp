@@ -12,10 +12,10 @@ namespace parlino {
 
 // Cleans a recording before transcription: an 80 Hz high-pass against rumble, peak normalisation to
 // -3 dBFS, and one conversion to one channel at 16 kHz, each with its own switch. Samples 400 dB
-// under full scale become exact silence. The recording is
-// gone through block by block, twice when the volume is normalised (its peak first), so that the
-// memory it takes does not grow with its length; the result is the one of the whole recording in
-// one piece. Works on its own objects only; safe on any thread.
+// under full scale become exact silence. The recording is gone through block by block, twice when
+// the volume is normalised (its peak first), so that the memory it takes does not grow with its
+// length; the result is the one of the whole recording in one piece. Works on its own objects
+// only; safe on any thread.
 class AudioPreprocessor {
 public:
     static constexpr double targetSampleRate = 16000.0;
