@@ -122,7 +122,8 @@ ML_VECTOR_TARGET void normalizeVector(float* x, std::size_t n, float factor)
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 v = _mm256_loadu_ps(x + i);
-        _mm256_storeu_ps(x + i, _mm256_blendv_ps(_mm256_mul_ps(v, f), _mm256_setzero_ps(), _mm256_cmp_ps(v, negligible, _CMP_LT_OQ)));
+        const __m256 dropped = _mm256_cmp_ps(v, negligible, _CMP_LT_OQ);
+        _mm256_storeu_ps(x + i, _mm256_blendv_ps(_mm256_mul_ps(v, f), _mm256_setzero_ps(), dropped));
     }
     for (; i < n; ++i) {
         x[i] = x[i] < negligibleWeight ? 0.0f : x[i] * factor;
