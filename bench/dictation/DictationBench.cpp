@@ -63,6 +63,15 @@ struct Case {
         std::snprintf(text, sizeof text, "%.0f s dictation", seconds);
         return mutedAfter > 0 ? text + std::string(" muted after ") + std::to_string(static_cast<int>(mutedAfter)) + " s" : text;
     }
+    // What the microphone hands over at 16 kHz.
+    std::vector<float> audio() const
+    {
+        std::vector<float> samples = testsupport::SpeechLikeAudio().next(static_cast<std::size_t>(seconds * 16000));
+        if (mutedAfter > 0) {
+            std::fill(samples.begin() + static_cast<std::ptrdiff_t>(mutedAfter * 16000), samples.end(), 0.0f);
+        }
+        return samples;
+    }
 };
 const std::vector<Case> cases {{5, 15}, {20, 60}, {20, 60, 5}};
 
@@ -218,6 +227,54 @@ private:
     int saved_;
 };
 
+// A case's heading, its first dictation and the medians of the warm ones.
+void printCase(const std::string& preset, const Case& dictation, double steps, double loadTime, const std::vector<Stages>& runsDone)
+{
+    std::printf("%s, %s, windows ending at token %d: %.0f decoder steps; engine loaded in %.0f ms\n", preset.c_str(),
+        dictation.name().c_str(), dictation.tokens, steps, loadTime);
+    printRow("first", runsDone.front());
+    const std::vector<Stages> warm(runsDone.begin() + 1, runsDone.end());
+    char label[32];
+    std::snprintf(label, sizeof label, "warm (median of %zu)", warm.size());
+    printRow(label, medians(warm));
+    std::fflush(stdout);
+}
+
+// The audio in parts as a live microphone hands them over; all of it has arrived on return.
+void speak(platform::FakeAudioCapture& microphone, std::span<const float> audio)
+{
+    constexpr std::size_t part = 16000 / 10;
+    for (std::size_t at = 0; at < audio.size(); at += part) {
+        microphone.push(audio.subspan(at, std::min(part, audio.size() - at)));
+    }
+    microphone.waitUntilDelivered(std::chrono::minutes(1));
+}
+
+// A dictation's stages from the recorder's log lines after the release, the engine's own timings
+// and the moment the text reached the clipboard.
+Stages stagesOf(const testsupport::TimedLog& log, Clock::time_point release, Clock::time_point pasted,
+    const auris::TranscriptionTimings& timings)
+{
+    const auto at = [&](const std::string& prefix) { return log.since(release, prefix); };
+    Stages stages;
+    stages.capture = at("📁 Audio file size after stop");
+    stages.flush = at("🎤 Transcribing with Auris") - stages.capture;
+    stages.preprocessing = at("✅ Audio preprocessed") - at("🎧 Preprocessing audio");
+    stages.audio = (timings.audioLoading + timings.audioProcessing) * 1e3;
+    stages.mel = timings.logmels * 1e3;
+    stages.encoder = timings.encoding * 1e3;
+    // The engine's pipeline beyond the mel and the encoder: the token loop and the windows around it.
+    stages.decoder = (timings.fullPipeline - timings.audioProcessing - timings.logmels - timings.encoding) * 1e3;
+    stages.naming = at("✅ WhisperRecorder: Recording complete") - at("✅ Auris success");
+    stages.total = milliseconds(pasted - release);
+    stages.handOver = stages.total - at("✅ WhisperRecorder: Recording complete");
+    stages.other = stages.total - stages.capture - stages.flush - stages.preprocessing - stages.audio - stages.mel - stages.encoder
+        - stages.decoder - stages.naming - stages.handOver;
+    stages.floor = (timings.encoding + timings.decodingPredictions) * 1e3;
+    stages.step = timings.decodingPredictions * 1e3 / std::max(1.0, timings.totalDecodingLoops);
+    return stages;
+}
+
 int dictate(int argc, char** argv, const fs::path& folder, const std::string& preset, const Case& dictation, int runs)
 {
     const EngineLog engineLog(folder / "engine.log");
@@ -265,21 +322,13 @@ int dictate(int argc, char** argv, const fs::path& folder, const std::string& pr
     }
     const double loadTime = milliseconds(Clock::now() - loadStart);
 
-    std::vector<float> audio = testsupport::SpeechLikeAudio().next(static_cast<std::size_t>(dictation.seconds * 16000));
-    if (dictation.mutedAfter > 0) {
-        std::fill(audio.begin() + static_cast<std::ptrdiff_t>(dictation.mutedAfter * 16000), audio.end(), 0.0f);
-    }
+    const std::vector<float> audio = dictation.audio();
     std::vector<Stages> runsDone;
     double steps = 0;
     for (int run = 0; run <= runs; ++run) {
         manager.startDictation(parlino::GlobeDictationService::Trigger::globe);
         testsupport::waitUntil([&] { return recorder.isRecording(); });
-        // In parts as a live microphone hands them over; all of it has arrived at the release.
-        constexpr std::size_t part = 16000 / 10;
-        for (std::size_t at = 0; at < audio.size(); at += part) {
-            microphone->push(std::span(audio).subspan(at, std::min(part, audio.size() - at)));
-        }
-        microphone->waitUntilDelivered(std::chrono::minutes(1));
+        speak(*microphone, audio);
         testsupport::waitUntil([&] { return recorder.recordingDuration() >= dictation.seconds; });
         log.clear();
         clipboard.setAt.reset();
@@ -287,25 +336,9 @@ int dictate(int argc, char** argv, const fs::path& folder, const std::string& pr
         const auto release = Clock::now();
         manager.stopDictation(parlino::GlobeDictationService::Trigger::globe, dictation.seconds, false);
         testsupport::waitUntil([&] { return clipboard.setAt.has_value(); });
-        const auto at = [&](const std::string& prefix) { return log.since(release, prefix); };
         const auris::TranscriptionTimings timings = engine->timings();
-        Stages stages;
-        stages.capture = at("📁 Audio file size after stop");
-        stages.flush = at("🎤 Transcribing with Auris") - stages.capture;
-        stages.preprocessing = at("✅ Audio preprocessed") - at("🎧 Preprocessing audio");
-        stages.audio = (timings.audioLoading + timings.audioProcessing) * 1e3;
-        stages.mel = timings.logmels * 1e3;
-        stages.encoder = timings.encoding * 1e3;
-        // The engine's pipeline beyond the mel and the encoder: the token loop and the windows around it.
-        stages.decoder = (timings.fullPipeline - timings.audioProcessing - timings.logmels - timings.encoding) * 1e3;
-        stages.naming = at("✅ WhisperRecorder: Recording complete") - at("✅ Auris success");
-        stages.total = milliseconds(*clipboard.setAt - release);
-        stages.handOver = stages.total - at("✅ WhisperRecorder: Recording complete");
-        stages.other = stages.total - stages.capture - stages.flush - stages.preprocessing - stages.audio - stages.mel - stages.encoder
-            - stages.decoder - stages.naming - stages.handOver;
-        stages.floor = (timings.encoding + timings.decodingPredictions) * 1e3;
+        const Stages stages = stagesOf(log, release, *clipboard.setAt, timings);
         steps = timings.totalDecodingLoops;
-        stages.step = timings.decodingPredictions * 1e3 / std::max(1.0, steps);
         if (clipboard.text().isEmpty() || !log.has("✅ Auris success (attempt 1)")) {
             return fail("the dictation did not reach the clipboard at its first attempt");
         }
@@ -315,14 +348,7 @@ int dictate(int argc, char** argv, const fs::path& folder, const std::string& pr
         testsupport::waitUntil([&] { return paste.keystrokes.size() > typed; });
     }
 
-    std::printf("%s, %s, windows ending at token %d: %.0f decoder steps; engine loaded in %.0f ms\n", preset.c_str(),
-        dictation.name().c_str(), dictation.tokens, steps, loadTime);
-    printRow("first", runsDone.front());
-    const std::vector<Stages> warm(runsDone.begin() + 1, runsDone.end());
-    char label[32];
-    std::snprintf(label, sizeof label, "warm (median of %d)", runs);
-    printRow(label, medians(warm));
-    std::fflush(stdout);
+    printCase(preset, dictation, steps, loadTime, runsDone);
     return 0;
 }
 
