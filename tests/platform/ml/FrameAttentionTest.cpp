@@ -64,8 +64,8 @@ TEST(FrameAttention, EverySetMatchesThePlainSoftmaxOverStretchesAndTiles)
         int frames, width, heads;
         bool spike = false;
     };
-    // The spike: a late frame whose score outgrows every earlier one by more than 2^126, so that
-    // what was weighed before it counts for nothing.
+    // The spike: a late frame whose weight outgrows every earlier one's by far more than 1 /
+    // negligibleWeight, so that what was weighed before it counts for nothing.
     const Case cases[] = {{900, 120, 3}, {45, 800, 2}, {1, 24, 2}, {900, 120, 3, true}};
     unsigned seed = 1;
     for (KernelSet set : {KernelSet::portable, KernelSet::avx2, KernelSet::avx512}) {

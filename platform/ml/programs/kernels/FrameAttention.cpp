@@ -22,6 +22,23 @@ std::size_t wholeLines(std::size_t floats)
     return (floats + 15) / 16 * 16;
 }
 
+// One row's weights over a stretch of its scores (in base two), in place. The row's shift (its
+// largest score so far) and sum move with them; when the stretch raises the shift, what the row's
+// output has weighed before is scaled down to match.
+void weighStretch(float* row, std::size_t count, float& shift, float& sum, float* output, std::size_t width, bool weighedBefore,
+    KernelSet set)
+{
+    const float raised = std::max(shift, maximum(row, count, set));
+    if (raised > shift && weighedBefore) {
+        // What was weighed so far may count for nothing against the new largest.
+        const float factor = shift - raised < negligibleWeightExponent ? 0.0f : std::exp2(shift - raised);
+        sum *= factor;
+        scale(output, width, factor);
+    }
+    shift = raised;
+    sum += powersOfTwo(row, count, shift, set);
+}
+
 } // namespace
 
 FrameAttention::FrameAttention(KernelSet set, BufferPool& buffers, int frames, int width, int heads, int threads)
@@ -242,16 +259,8 @@ void FrameAttention::run(std::size_t task, int slot, const float* qkv, float* ou
                 }
             }
             for (int r = 0; r < rows; ++r) {
-                float* row = scores + static_cast<std::size_t>(r) * stride;
-                const float shift = std::max(shifts[r], maximum(row, static_cast<std::size_t>(count), set_));
-                if (shift > shifts[r] && frame > 0) {
-                    // What was weighed so far may count for nothing against the new largest.
-                    const float factor = shifts[r] - shift < negligibleWeightExponent ? 0.0f : std::exp2(shifts[r] - shift);
-                    sums[r] *= factor;
-                    scale(out + static_cast<std::size_t>(r) * width, static_cast<std::size_t>(hw), factor);
-                }
-                shifts[r] = shift;
-                sums[r] += powersOfTwo(row, static_cast<std::size_t>(count), shift, set_);
+                weighStretch(scores + static_cast<std::size_t>(r) * stride, static_cast<std::size_t>(count), shifts[r], sums[r],
+                    out + static_cast<std::size_t>(r) * width, static_cast<std::size_t>(hw), frame > 0, set_);
             }
             for (int column = 0; column < hw; column += panelWidth_) {
                 const std::size_t panel = static_cast<std::size_t>(column / panelWidth_);
