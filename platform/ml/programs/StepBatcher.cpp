@@ -113,7 +113,10 @@ void StepBatcher::runRound(std::span<Entry* const> round) const
 {
     try {
         std::vector<DictionaryFeatureProvider> outputs = outputsOf(round);
-        forEach_(round.size(), [&](std::size_t i) { advance(*round[i], std::move(outputs[i])); });
+        // Each series gets a copy of its outputs' handles, made on the thread that advances it:
+        // the round's own go on this thread. Threads freeing what another allocated queue on that
+        // thread's heap, and all of a round's series at once held the next round up.
+        forEach_(round.size(), [&](std::size_t i) { advance(*round[i], DictionaryFeatureProvider(outputs[i])); });
     } catch (...) {
         // Only memory running out gets here: the round's series end with it.
         for (Entry* entry : round) {
