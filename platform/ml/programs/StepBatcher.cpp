@@ -113,10 +113,7 @@ void StepBatcher::runRound(std::span<Entry* const> round) const
 {
     try {
         std::vector<DictionaryFeatureProvider> outputs = outputsOf(round);
-        // Each series gets a copy of its outputs' handles, made on the thread that advances it:
-        // the round's own go on this thread. Threads freeing what another allocated queue on that
-        // thread's heap, and all of a round's series at once held the next round up.
-        forEach_(round.size(), [&](std::size_t i) { advance(*round[i], DictionaryFeatureProvider(outputs[i])); });
+        forEach_(round.size(), [&](std::size_t i) { advance(*round[i], outputs[i]); });
     } catch (...) {
         // Only memory running out gets here: the round's series end with it.
         for (Entry* entry : round) {
@@ -169,13 +166,16 @@ std::vector<DictionaryFeatureProvider> StepBatcher::checkedRun(std::span<const F
     return results;
 }
 
-void StepBatcher::advance(Entry& entry, DictionaryFeatureProvider outputs)
+void StepBatcher::advance(Entry& entry, const DictionaryFeatureProvider& outputs)
 {
     if (entry.ended) {
         return;
     }
     try {
-        entry.input = entry.series->advance(std::move(outputs));
+        // The series gets a copy of the handles, made on the thread that advances it; the round's
+        // own go on the driver's. Threads freeing what another allocated queue on that thread's
+        // heap: all of a round's series at once held the next round up.
+        entry.input = entry.series->advance(DictionaryFeatureProvider(outputs));
         entry.ended = entry.input == nullptr;
     } catch (...) {
         entry.error = std::current_exception();

@@ -58,7 +58,7 @@ private:
     std::vector<DictionaryFeatureProvider> outputsOf(std::span<Entry* const> round) const;
     std::vector<DictionaryFeatureProvider> checkedRun(std::span<const FeatureProvider* const> inputs,
         std::span<StepSeries* const> series) const;
-    static void advance(Entry& entry, DictionaryFeatureProvider outputs);
+    static void advance(Entry& entry, const DictionaryFeatureProvider& outputs);
 
     const std::size_t capacity_;
     const Run run_;
