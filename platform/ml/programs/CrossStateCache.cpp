@@ -43,8 +43,9 @@ std::shared_ptr<const CrossState> CrossState::make(const MultiArray& encoderOutp
     // float16 outputs keep their values exactly.
     const bool half = encoderOutput.dataType() == MultiArrayDataType::float16;
     const std::size_t frameBytes = PanelMatrix::bytes(frames, width, half);
-    const std::size_t elements = (frameBytes + PanelMatrix::bytes(width, frames, half)) / (half ? 2 : 4);
-    state->storage = half ? std::shared_ptr<void>(buffers.halves(elements)) : std::shared_ptr<void>(buffers.floats(elements));
+    const MultiArrayDataType packed = half ? MultiArrayDataType::float16 : MultiArrayDataType::float32;
+    const std::size_t elements = (frameBytes + PanelMatrix::bytes(width, frames, half)) / elementSize(packed);
+    state->storage = buffers.elements(elements, packed);
     auto* base = static_cast<unsigned char*>(state->storage.get());
     const int framePanels = (frames + PanelMatrix::panelRows - 1) / PanelMatrix::panelRows;
     const int channelPanels = (width + PanelMatrix::panelRows - 1) / PanelMatrix::panelRows;

@@ -218,16 +218,17 @@ void WhisperTextDecoderProgram::StepRun::setUpWindows()
     // once, and a block each had them queue for the pool.
     const std::size_t updateStride = paddedToLine(static_cast<std::size_t>(cacheWidth));
     const std::shared_ptr<std::uint16_t> updates = buffers.halves(2 * count * updateStride);
+    const auto updateView = [&](std::uint16_t* at) {
+        return MultiArray(updates, at, {1, cacheWidth, 1, 1}, MultiArrayDataType::float16, {cacheWidth, 1, 1, 1});
+    };
     std::size_t scores = 0;
     for (std::size_t w = 0; w < count; ++w) {
         Window& window = windows[w];
         const WindowStep& step = steps[w];
         window.keyOut = updates.get() + 2 * w * updateStride;
         window.valueOut = window.keyOut + updateStride;
-        keyUpdates.emplace_back(updates, window.keyOut, std::vector<int> {1, cacheWidth, 1, 1}, MultiArrayDataType::float16,
-            std::vector<int> {cacheWidth, 1, 1, 1});
-        valueUpdates.emplace_back(updates, window.valueOut, std::vector<int> {1, cacheWidth, 1, 1}, MultiArrayDataType::float16,
-            std::vector<int> {cacheWidth, 1, 1, 1});
+        keyUpdates.push_back(updateView(window.keyOut));
+        valueUpdates.push_back(updateView(window.valueOut));
         window.keyRowStride = static_cast<std::size_t>(step.keyCache.strides()[1]);
         window.keyColumnStride = static_cast<std::size_t>(step.keyCache.strides()[3]);
         window.valueRowStride = static_cast<std::size_t>(step.valueCache.strides()[1]);
@@ -615,12 +616,9 @@ std::vector<DictionaryFeatureProvider> WhisperTextDecoderProgram::StepRun::resul
     std::vector<DictionaryFeatureProvider> results(count);
     const std::size_t vocabulary = static_cast<std::size_t>(program.vocabularySize_);
     // Every window's alignment weights in one block, as the updates.
-    const bool halfWeights = program.alignmentType_ == MultiArrayDataType::float16;
-    std::shared_ptr<void> weightRows;
-    if (program.hasAlignmentOutput_) {
-        weightRows = halfWeights ? std::shared_ptr<void>(program.buffers_->halves(count * frameStride))
-                                 : std::shared_ptr<void>(program.buffers_->floats(count * frameStride));
-    }
+    const std::size_t weightBytes = frameStride * elementSize(program.alignmentType_);
+    const std::shared_ptr<void> weightRows
+        = program.hasAlignmentOutput_ ? program.buffers_->elements(count * frameStride, program.alignmentType_) : nullptr;
     for (std::size_t w = 0; w < count; ++w) {
         steps[w].stale = stale[w] != 0;
         // The windows' logits stay where the step wrote them, each a view of its own row.
@@ -630,7 +628,7 @@ std::vector<DictionaryFeatureProvider> WhisperTextDecoderProgram::StepRun::resul
         results[w].set("key_cache_updates", keyUpdates[w]);
         results[w].set("value_cache_updates", valueUpdates[w]);
         if (program.hasAlignmentOutput_) {
-            MultiArray weights(weightRows, static_cast<char*>(weightRows.get()) + w * frameStride * (halfWeights ? 2 : 4),
+            MultiArray weights(weightRows, static_cast<char*>(weightRows.get()) + w * weightBytes,
                 {1, program.audioFrames_}, program.alignmentType_, {program.audioFrames_, 1});
             writeFloats(weights, alignment.get() + w * frameStride);
             results[w].set("alignment_heads_weights", weights);

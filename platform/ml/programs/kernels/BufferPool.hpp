@@ -22,6 +22,8 @@ public:
     // 64-byte aligned, uninitialised storage for `count` elements.
     std::shared_ptr<float> floats(std::size_t count);
     std::shared_ptr<std::uint16_t> halves(std::size_t count);
+    // The same for `count` elements of `type`, for storage whose type a model decides.
+    std::shared_ptr<void> elements(std::size_t count, MultiArrayDataType type) { return block(count * elementSize(type)); }
     // A packed array of that shape whose elements are uninitialised.
     MultiArray array(const std::vector<int>& shape, MultiArrayDataType type);
 
