@@ -133,7 +133,7 @@ MultiArray BufferPool::array(const std::vector<int>& shape, MultiArrayDataType t
     for (int dimension : shape) {
         count *= static_cast<std::size_t>(std::max(dimension, 0));
     }
-    auto memory = block(count * elementSize(type));
+    auto memory = elements(count, type);
     void* data = memory.get();
     return MultiArray(std::move(memory), data, shape, type, packedStrides(shape));
 }
