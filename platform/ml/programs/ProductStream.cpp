@@ -194,9 +194,7 @@ bool ProductStream::readRow(std::size_t loop, std::size_t product, std::size_t r
     for (std::size_t range = 0; range < ranges_; ++range) {
         for (const Slice& slice : slices(loop, range)) {
             if (slice.product == product && row >= slice.first && row < slice.first + static_cast<std::size_t>(slice.matrix.rows)) {
-                for (int c = 0; c < slice.matrix.columns; ++c) {
-                    values[c] = slice.matrix.at(static_cast<int>(row - slice.first), c);
-                }
+                slice.matrix.readRow(static_cast<int>(row - slice.first), values);
                 return true;
             }
         }

@@ -77,6 +77,7 @@ TEST(ProductStream, CopiesRowsAndColumnsThroughItsReaderAlone)
         {{3, 40, false, true}},
         {{1000, 33, true, false}},
         {{48, 64, true, false}, {16, 8, true, false}},
+        {{19, 600, true, false}, {7, 300, false, false}},
     };
     std::size_t bytes = 0;
     for (auto& loop : shapes) {

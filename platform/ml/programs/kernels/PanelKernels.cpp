@@ -326,6 +326,30 @@ float PanelMatrix::at(int row, int column) const
     return isHalf ? elementValue(static_cast<const std::uint16_t*>(data)[offset]) : elementValue(static_cast<const float*>(data)[offset]);
 }
 
+void PanelMatrix::readRow(int row, float* values) const
+{
+    const std::size_t first = static_cast<std::size_t>(row / panelRows) * panelElements(columns) + static_cast<std::size_t>(row % panelRows);
+    const std::size_t width = static_cast<std::size_t>(columns);
+    if (!isHalf) {
+        const float* at = static_cast<const float*>(data) + first;
+        for (std::size_t k = 0; k < width; ++k) {
+            values[k] = at[k * panelRows];
+        }
+        return;
+    }
+    // The row's elements lie a panel column apart: gathered a block at a time, then widened
+    // together.
+    const std::uint16_t* at = static_cast<const std::uint16_t*>(data) + first;
+    std::uint16_t block[256];
+    for (std::size_t k = 0; k < width; k += std::size(block)) {
+        const std::size_t count = std::min(std::size(block), width - k);
+        for (std::size_t i = 0; i < count; ++i) {
+            block[i] = at[(k + i) * panelRows];
+        }
+        halfToFloat(block, values + k, count);
+    }
+}
+
 PanelMatrix packPanels(const WeightMatrix& source, int firstRow, int rows, void* destination)
 {
     if (source.isHalf) {

@@ -27,6 +27,8 @@ struct PanelMatrix {
     }
     // Element (row, column), as float.
     float at(int row, int column) const;
+    // Row `row` as `columns` floats.
+    void readRow(int row, float* values) const;
 };
 
 // Rows [firstRow, firstRow + rows) of `source` as a PanelMatrix at `destination`, which holds
