@@ -141,8 +141,11 @@ struct WhisperTextDecoderProgram::StepRun {
 
     std::vector<Window> windows;
     std::vector<MultiArray> keyUpdates, valueUpdates;
-    // [window][width] (hidden [window][4 width]); normed inputs [thread][window][rowStride].
-    std::vector<float> x, query, key, value, attended, projected, hidden;
+    // [window][width] (hidden [window][4 width]), carved from one block of the pool: every row is
+    // written before it is read, and fresh memory would be zeroed and faulted in on every step.
+    std::shared_ptr<float> rowBlock;
+    float *x, *query, *key, *value, *attended, *projected, *hidden;
+    // Normed inputs [thread][window][rowStride].
     std::shared_ptr<float> normedInputs;
     std::shared_ptr<float> selfScores;
     // [window][head][width]: W_k,h^T q_h, then E^T p_h.
@@ -164,6 +167,9 @@ struct WhisperTextDecoderProgram::StepRun {
     std::shared_ptr<float> sharedProbabilities;
     std::shared_ptr<float> logitRows; // [window][vocabulary]
     std::shared_ptr<float> alignment; // [window][frameStride]
+    // The alignment weights as the step returns them, in the model's element type: every window's
+    // in one block, as the updates.
+    std::shared_ptr<void> weightRows;
     std::size_t rangeFrames = 0;
     std::vector<std::uint8_t> stale;
     std::vector<std::vector<std::uint16_t>> chunks; // the step loops' chunks per stretch
@@ -185,13 +191,14 @@ WhisperTextDecoderProgram::StepRun::StepRun(const WhisperTextDecoderProgram& pro
     , scoreChunks((frames + scorePanels * PanelMatrix::panelRows - 1) / (scorePanels * PanelMatrix::panelRows))
     , mixChunks((width + mixPanels * PanelMatrix::panelRows - 1) / (mixPanels * PanelMatrix::panelRows))
     , windows(count)
-    , x(count * width)
-    , query(count * width)
-    , key(count * width)
-    , value(count * width)
-    , attended(count * width)
-    , projected(count * width)
-    , hidden(count * 4 * width)
+    , rowBlock(program.buffers_->floats(count * (6 * width + 4 * width)))
+    , x(rowBlock.get())
+    , query(x + count * width)
+    , key(query + count * width)
+    , value(key + count * width)
+    , attended(value + count * width)
+    , projected(attended + count * width)
+    , hidden(projected + count * width)
     , projectedRows(heads)
     , foldProducts(layers)
     , valueProducts(layers)
@@ -204,6 +211,7 @@ WhisperTextDecoderProgram::StepRun::StepRun(const WhisperTextDecoderProgram& pro
     setUpCrossAttention();
     logitRows = program.buffers_->floats(count * static_cast<std::size_t>(program.vocabularySize_));
     alignment = program.buffers_->floats(program.hasAlignmentOutput_ ? count * frameStride : 0);
+    weightRows = program.hasAlignmentOutput_ ? program.buffers_->elements(count * frameStride, program.alignmentType_) : nullptr;
     rangeFrames = paddedToLine((frames + alignmentRanges - 1) / alignmentRanges);
     chunks = program.schedule_.chunks(count, {heads, scoreChunks, mixChunks});
     embed();
@@ -250,10 +258,10 @@ void WhisperTextDecoderProgram::StepRun::setUpCrossAttention()
     for (std::size_t l = 0; l < layers; ++l) {
         const Block& block = program.blocks_[l];
         for (std::size_t h = 0; h < heads; ++h) {
-            foldProducts[l].push_back({nullptr, query.data() + h * headWidth, width, folded.get() + h * width, heads * width});
+            foldProducts[l].push_back({nullptr, query + h * headWidth, width, folded.get() + h * width, heads * width});
             const float* valueBias = biasOf(block.crossAttention.value);
             valueProducts[l].push_back({valueBias ? valueBias + h * headWidth : nullptr, mixed.get() + h * width, heads * width,
-                attended.data() + h * headWidth, width});
+                attended + h * headWidth, width});
         }
     }
     if (program.hasAlignmentOutput_) {
@@ -340,9 +348,9 @@ void WhisperTextDecoderProgram::StepRun::normInputs(std::size_t thread, const No
 {
     // Every core last wrote a slice of these rows: asked for all at once, their lines come over
     // together instead of one miss after another.
-    prefetch(x.data(), count * width * sizeof(float));
+    prefetch(x, count * width * sizeof(float));
     for (std::size_t w = 0; w < count; ++w) {
-        layerNorm(x.data() + w * width, normedInputs.get() + (thread * count + w) * rowStride, width, weights.gain.data(),
+        layerNorm(x + w * width, normedInputs.get() + (thread * count + w) * rowStride, width, weights.gain.data(),
             weights.bias.data(), transformerWeights::normEpsilon);
     }
 }
@@ -363,8 +371,8 @@ void WhisperTextDecoderProgram::StepRun::projections(std::size_t l, const float*
 {
     const AttentionWeights& attention = program.blocks_[l].selfAttention;
     productChunks(DecoderSchedule::productLoop(l, Stage::selfProjections),
-        {{biasOf(attention.query), input, rowStride, query.data(), width}, {biasOf(attention.key), input, rowStride, key.data(), width},
-            {biasOf(attention.value), input, rowStride, value.data(), width}},
+        {{biasOf(attention.query), input, rowStride, query, width}, {biasOf(attention.key), input, rowStride, key, width},
+            {biasOf(attention.value), input, rowStride, value, width}},
         stretch, begin, end);
     countRows(projectedRows, DecoderSchedule::productLoop(l, Stage::selfProjections), stretch, begin, end);
 }
@@ -379,8 +387,8 @@ void WhisperTextDecoderProgram::StepRun::selfAttention(std::size_t l, std::size_
     const std::size_t first = l * width + h * headWidth;
     ThreadPool::awaitAtLeast(projectedRows[h].value, (l + 1) * 3 * headWidth);
     prefetchCacheRows(w, first);
-    float* ownKey = key.data() + w * width + h * headWidth;
-    float* ownValue = value.data() + w * width + h * headWidth;
+    float* ownKey = key + w * width + h * headWidth;
+    float* ownValue = value + w * width + h * headWidth;
     // The step sees its own key and value as the cache will hold them.
     floatToHalf(ownKey, window.keyOut + first, headWidth);
     floatToHalf(ownValue, window.valueOut + first, headWidth);
@@ -388,16 +396,16 @@ void WhisperTextDecoderProgram::StepRun::selfAttention(std::size_t l, std::size_
     halfToFloat(window.valueOut + first, ownValue, headWidth);
 
     float* scores = selfScores.get() + window.scoresAt + h * paddedToLine(cached + 1);
-    attendHalfCache(query.data() + w * width + h * headWidth,
+    attendHalfCache(query + w * width + h * headWidth,
         {keyCache + first * window.keyRowStride, window.keyRowStride, window.keyColumnStride},
         {valueCache + first * window.valueRowStride, window.valueRowStride, window.valueColumnStride}, cached, headWidth,
-        step.padding.data(), scale, ownKey, ownValue, scores, attended.data() + w * width + h * headWidth);
+        step.padding.data(), scale, ownKey, ownValue, scores, attended + w * width + h * headWidth);
 }
 
 void WhisperTextDecoderProgram::StepRun::selfOutput(std::size_t l, std::size_t stretch, std::size_t begin, std::size_t end)
 {
     productChunks(DecoderSchedule::productLoop(l, Stage::selfOutput),
-        {{biasOf(program.blocks_[l].selfAttention.output), attended.data(), width, projected.data(), width, false, x.data()}}, stretch,
+        {{biasOf(program.blocks_[l].selfAttention.output), attended, width, projected, width, false, x}}, stretch,
         begin, end);
 }
 
@@ -405,7 +413,7 @@ void WhisperTextDecoderProgram::StepRun::crossQuery(std::size_t l, const float* 
     std::size_t end)
 {
     productChunks(DecoderSchedule::productLoop(l, Stage::crossQuery),
-        {{biasOf(program.blocks_[l].crossAttention.query), input, rowStride, query.data(), width}}, stretch, begin, end);
+        {{biasOf(program.blocks_[l].crossAttention.query), input, rowStride, query, width}}, stretch, begin, end);
 }
 
 void WhisperTextDecoderProgram::StepRun::crossFold(std::size_t l, std::size_t stretch, std::size_t begin, std::size_t end)
@@ -459,14 +467,14 @@ void WhisperTextDecoderProgram::StepRun::crossValues(std::size_t l, std::size_t 
 void WhisperTextDecoderProgram::StepRun::crossOutput(std::size_t l, std::size_t stretch, std::size_t begin, std::size_t end)
 {
     productChunks(DecoderSchedule::productLoop(l, Stage::crossOutput),
-        {{biasOf(program.blocks_[l].crossAttention.output), attended.data(), width, projected.data(), width, false, x.data()}}, stretch,
+        {{biasOf(program.blocks_[l].crossAttention.output), attended, width, projected, width, false, x}}, stretch,
         begin, end);
 }
 
 void WhisperTextDecoderProgram::StepRun::feedForwardExpand(std::size_t l, const float* input, std::size_t stretch,
     std::size_t begin, std::size_t end)
 {
-    productChunks(DecoderSchedule::productLoop(l, Stage::expand), {{biasOf(program.blocks_[l].mlp.expand), input, rowStride, hidden.data(), 4 * width, true}}, stretch,
+    productChunks(DecoderSchedule::productLoop(l, Stage::expand), {{biasOf(program.blocks_[l].mlp.expand), input, rowStride, hidden, 4 * width, true}}, stretch,
         begin, end);
 }
 
@@ -474,7 +482,7 @@ void WhisperTextDecoderProgram::StepRun::feedForwardContract(std::size_t l, std:
     std::size_t end)
 {
     productChunks(DecoderSchedule::productLoop(l, Stage::contract),
-        {{biasOf(program.blocks_[l].mlp.contract), hidden.data(), 4 * width, projected.data(), width, false, x.data()}}, stretch, begin,
+        {{biasOf(program.blocks_[l].mlp.contract), hidden, 4 * width, projected, width, false, x}}, stretch, begin,
         end);
 }
 
@@ -499,6 +507,13 @@ void WhisperTextDecoderProgram::StepRun::sumAlignment(std::size_t w, std::size_t
         const std::size_t h = static_cast<std::size_t>(head);
         const float* weights = probabilities[l].get() + (w * heads + h) * frameStride;
         axpy(listed, weights + from, sums + from, to - from);
+    }
+    // Converted here, on the pool, rather than window after window once the step is done.
+    const std::size_t at = w * frameStride + from;
+    if (program.alignmentType_ == MultiArrayDataType::float16) {
+        floatToHalf(sums + from, static_cast<std::uint16_t*>(weightRows.get()) + at, to - from);
+    } else {
+        std::copy(sums + from, sums + to, static_cast<float*>(weightRows.get()) + at);
     }
 }
 
@@ -615,10 +630,7 @@ std::vector<DictionaryFeatureProvider> WhisperTextDecoderProgram::StepRun::resul
 {
     std::vector<DictionaryFeatureProvider> results(count);
     const std::size_t vocabulary = static_cast<std::size_t>(program.vocabularySize_);
-    // Every window's alignment weights in one block, as the updates.
     const std::size_t weightBytes = frameStride * elementSize(program.alignmentType_);
-    const std::shared_ptr<void> weightRows
-        = program.hasAlignmentOutput_ ? program.buffers_->elements(count * frameStride, program.alignmentType_) : nullptr;
     for (std::size_t w = 0; w < count; ++w) {
         steps[w].stale = stale[w] != 0;
         // The windows' logits stay where the step wrote them, each a view of its own row.
@@ -630,7 +642,6 @@ std::vector<DictionaryFeatureProvider> WhisperTextDecoderProgram::StepRun::resul
         if (program.hasAlignmentOutput_) {
             MultiArray weights(weightRows, static_cast<char*>(weightRows.get()) + w * weightBytes,
                 {1, program.audioFrames_}, program.alignmentType_, {program.audioFrames_, 1});
-            writeFloats(weights, alignment.get() + w * frameStride);
             results[w].set("alignment_heads_weights", weights);
         }
     }
