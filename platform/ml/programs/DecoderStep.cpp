@@ -509,12 +509,7 @@ void WhisperTextDecoderProgram::StepRun::sumAlignment(std::size_t w, std::size_t
         axpy(listed, weights + from, sums + from, to - from);
     }
     // Converted here, on the pool, rather than window after window once the step is done.
-    const std::size_t at = w * frameStride + from;
-    if (program.alignmentType_ == MultiArrayDataType::float16) {
-        floatToHalf(sums + from, static_cast<std::uint16_t*>(weightRows.get()) + at, to - from);
-    } else {
-        std::copy(sums + from, sums + to, static_cast<float*>(weightRows.get()) + at);
-    }
+    writeFloats(weightRows.get(), program.alignmentType_, w * frameStride + from, sums + from, to - from);
 }
 
 void WhisperTextDecoderProgram::StepRun::compareSource(std::size_t w, std::size_t range)

@@ -147,10 +147,17 @@ void readFloats(const MultiArray& array, float* destination)
 
 void writeFloats(MultiArray& array, const float* source)
 {
-    if (array.dataType() == MultiArrayDataType::float16) {
-        floatToHalf(source, static_cast<std::uint16_t*>(array.dataPointer()), array.count());
+    // data<float>() refuses an array that is neither float16 nor float32.
+    void* destination = array.dataType() == MultiArrayDataType::float16 ? array.dataPointer() : array.data<float>();
+    writeFloats(destination, array.dataType(), 0, source, array.count());
+}
+
+void writeFloats(void* destination, MultiArrayDataType type, std::size_t offset, const float* source, std::size_t count)
+{
+    if (type == MultiArrayDataType::float16) {
+        floatToHalf(source, static_cast<std::uint16_t*>(destination) + offset, count);
     } else {
-        std::copy(source, source + array.count(), array.data<float>());
+        std::copy(source, source + count, static_cast<float*>(destination) + offset);
     }
 }
 
