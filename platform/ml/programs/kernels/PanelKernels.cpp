@@ -24,6 +24,12 @@ inline float elementValue(float v) { return v; }
 
 std::size_t panelElements(int columns) { return static_cast<std::size_t>(panelRows) * static_cast<std::size_t>(columns); }
 
+// Where element (row, 0) lies; the row's later columns follow a panel column apart.
+std::size_t rowStart(int row, int columns)
+{
+    return static_cast<std::size_t>(row / panelRows) * panelElements(columns) + static_cast<std::size_t>(row % panelRows);
+}
+
 // Columns [k, end) of a panel's rows, the rows past `filled` zero.
 template<typename Element>
 void packPanelColumns(const Element* rows, std::size_t width, int filled, std::size_t k, std::size_t end, Element* panel)
@@ -321,14 +327,13 @@ ML_WIDE_TARGET void productsWide(const Element* base, int columns, const VectorB
 
 float PanelMatrix::at(int row, int column) const
 {
-    const std::size_t offset = static_cast<std::size_t>(row / panelRows) * panelElements(columns)
-        + static_cast<std::size_t>(column) * panelRows + static_cast<std::size_t>(row % panelRows);
+    const std::size_t offset = rowStart(row, columns) + static_cast<std::size_t>(column) * panelRows;
     return isHalf ? elementValue(static_cast<const std::uint16_t*>(data)[offset]) : elementValue(static_cast<const float*>(data)[offset]);
 }
 
 void PanelMatrix::readRow(int row, float* values) const
 {
-    const std::size_t first = static_cast<std::size_t>(row / panelRows) * panelElements(columns) + static_cast<std::size_t>(row % panelRows);
+    const std::size_t first = rowStart(row, columns);
     const std::size_t width = static_cast<std::size_t>(columns);
     if (!isHalf) {
         const float* at = static_cast<const float*>(data) + first;
