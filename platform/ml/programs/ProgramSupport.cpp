@@ -147,9 +147,13 @@ void readFloats(const MultiArray& array, float* destination)
 
 void writeFloats(MultiArray& array, const float* source)
 {
+    writeFloats(floatElements(array), array.dataType(), 0, source, array.count());
+}
+
+void* floatElements(MultiArray& array)
+{
     // data<float>() refuses an array that is neither float16 nor float32.
-    void* destination = array.dataType() == MultiArrayDataType::float16 ? array.dataPointer() : array.data<float>();
-    writeFloats(destination, array.dataType(), 0, source, array.count());
+    return array.dataType() == MultiArrayDataType::float16 ? array.dataPointer() : array.data<float>();
 }
 
 void writeFloats(void* destination, MultiArrayDataType type, std::size_t offset, const float* source, std::size_t count)

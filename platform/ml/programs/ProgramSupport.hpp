@@ -42,6 +42,8 @@ void writeFloats(MultiArray& array, const float* source);
 // Writes `count` floats as elements of `type` (float16 or float32) from element `offset` of
 // `destination` on.
 void writeFloats(void* destination, MultiArrayDataType type, std::size_t offset, const float* source, std::size_t count);
+// The elements of a float16 or float32 array, for the writeFloats above; refuses any other type.
+void* floatElements(MultiArray& array);
 
 // The first element of an input as an integer; ModelError when it is not a finite value in range.
 std::int32_t readInteger(const MultiArray& array, const std::string& name, const std::string& model);

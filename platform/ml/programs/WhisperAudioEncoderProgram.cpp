@@ -236,7 +236,8 @@ void WhisperAudioEncoderProgram::writeRows(const float* normed, MultiArray& outp
 {
     const std::size_t width = static_cast<std::size_t>(width_);
     const std::size_t frames = static_cast<std::size_t>(frames_);
-    const bool half = output.dataType() == MultiArrayDataType::float16;
+    const MultiArrayDataType type = output.dataType();
+    void* destination = floatElements(output);
     constexpr int run = 64;
     float channel[run];
     for (int first = begin; first < end; first += run) {
@@ -245,12 +246,7 @@ void WhisperAudioEncoderProgram::writeRows(const float* normed, MultiArray& outp
             for (std::size_t t = 0; t < count; ++t) {
                 channel[t] = normed[(static_cast<std::size_t>(first) + t) * width + c];
             }
-            const std::size_t at = c * frames + static_cast<std::size_t>(first);
-            if (half) {
-                floatToHalf(channel, static_cast<std::uint16_t*>(output.dataPointer()) + at, count);
-            } else {
-                std::copy_n(channel, count, output.data<float>() + at);
-            }
+            writeFloats(destination, type, c * frames + static_cast<std::size_t>(first), channel, count);
         }
     }
 }
