@@ -114,6 +114,7 @@ struct WhisperTextDecoderProgram::StepRun {
             stage(at / chunks, at % chunks);
         }
     }
+    static std::size_t scoreRowsFor(std::size_t frames, std::size_t windows, std::size_t threads);
     void softmaxHeads(std::size_t layer, std::size_t window);
     void prefetchCacheRows(std::size_t window, std::size_t first) const;
     void enter(int slot, std::size_t loop);
@@ -136,6 +137,7 @@ struct WhisperTextDecoderProgram::StepRun {
     const float scale;
     const std::size_t rowStride;
     const std::size_t frameStride;
+    const std::size_t scoreRows;
     const std::size_t scoreChunks; // of one window
     const std::size_t mixChunks;
 
@@ -175,6 +177,17 @@ struct WhisperTextDecoderProgram::StepRun {
     std::vector<std::vector<std::uint16_t>> chunks; // the step loops' chunks per stretch
 };
 
+// Frames per chunk of the cross-attention scores. Every thread waits for a window's last chunk
+// before its softmax, so chunks are cut small enough that each thread gets about three: one window
+// on eight threads in chunks of eight panels left half the threads a single chunk and waiting for
+// the others' second. An even number of panels keeps the kernel's two-panel tiles whole.
+std::size_t WhisperTextDecoderProgram::StepRun::scoreRowsFor(std::size_t frames, std::size_t windows, std::size_t threads)
+{
+    constexpr std::size_t rows = PanelMatrix::panelRows;
+    const std::size_t share = (frames + rows - 1) / rows * windows / (3 * threads);
+    return std::clamp<std::size_t>((share + 1) / 2 * 2, 2, scorePanels) * rows;
+}
+
 WhisperTextDecoderProgram::StepRun::StepRun(const WhisperTextDecoderProgram& program, std::span<WindowStep> steps)
     : program(program)
     , steps(steps)
@@ -188,7 +201,8 @@ WhisperTextDecoderProgram::StepRun::StepRun(const WhisperTextDecoderProgram& pro
     , scale(1.0f / std::sqrt(static_cast<float>(headWidth)))
     , rowStride(paddedToLine(width))
     , frameStride(paddedToLine(frames))
-    , scoreChunks((frames + scorePanels * PanelMatrix::panelRows - 1) / (scorePanels * PanelMatrix::panelRows))
+    , scoreRows(scoreRowsFor(frames, count, threads))
+    , scoreChunks((frames + scoreRows - 1) / scoreRows)
     , mixChunks((width + mixPanels * PanelMatrix::panelRows - 1) / (mixPanels * PanelMatrix::panelRows))
     , windows(count)
     , rowBlock(program.buffers_->floats(count * (6 * width + 4 * width)))
@@ -424,8 +438,8 @@ void WhisperTextDecoderProgram::StepRun::crossFold(std::size_t l, std::size_t st
 // Every head's scores over one chunk of the window's frames.
 void WhisperTextDecoderProgram::StepRun::crossScores(std::size_t l, std::size_t w, std::size_t chunk)
 {
-    const std::size_t from = chunk * scorePanels * PanelMatrix::panelRows;
-    const std::size_t to = std::min(frames, from + scorePanels * PanelMatrix::panelRows);
+    const std::size_t from = chunk * scoreRows;
+    const std::size_t to = std::min(frames, from + scoreRows);
     panelProducts(steps[w].cross->frames, VectorBatch {foldedRows.data() + w * heads, probabilityRows[l].data() + w * heads, heads},
         nullptr, static_cast<int>(from), static_cast<int>(to));
     windows[w].scored.value.fetch_add(1, std::memory_order_acq_rel);

@@ -102,8 +102,8 @@ private:
     void readNormsAndBiases(const ModelFolder& folder);
     std::vector<std::vector<ProductStream::Source>> productLoops() const;
     std::size_t windowCapacity(const ModelFolder& folder, int cacheWidth) const;
-    // Cross-attention work of one window in chunks of so many panels: frames for the scores,
-    // channels for the mixes.
+    // Cross-attention work of one window in chunks of so many panels: frames for the scores (at
+    // most; see DecoderStep), channels for the mixes.
     static constexpr std::size_t scorePanels = 8;
     static constexpr std::size_t mixPanels = 2;
 
