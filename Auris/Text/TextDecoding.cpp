@@ -124,7 +124,8 @@ void TextDecoding::updateKVCache(const ml::MultiArray& keyTensor, const ml::Mult
     const auto column = static_cast<std::size_t>(insertAtIndex);
     const auto copyElements = [&]<std::size_t Size>() {
         for (int e = 0; e < rows; ++e) {
-            if (const auto ahead = static_cast<std::size_t>(e + rowsAhead); e + rowsAhead < rows) {
+            if (e + rowsAhead < rows) {
+                const auto ahead = static_cast<std::size_t>(e + rowsAhead);
                 __builtin_prefetch(keyTarget + (ahead * tk[1] + column * tk[3]) * Size, 1);
                 __builtin_prefetch(valueTarget + (ahead * tv[1] + column * tv[3]) * Size, 1);
             }
