@@ -534,7 +534,10 @@ TEST(WhisperTextDecoder, WindowsSteppingTogetherEqualTheirStepsAlone)
         int alone; // steps it takes alone first
         int steps;
     };
-    const std::vector<Plan> plans {{1, 3, 0, 0, 12}, {2, 8, 0, 0, 3}, {3, 21, 0, 4, 10}, {4, 30, 5, 0, 7}, {4, 17, 2, 0, 9}};
+    // Six windows step together from schedule step 5 on: they cut their cross-attention scores into
+    // longer chunks of frames than a window alone does.
+    const std::vector<Plan> plans {{1, 3, 0, 0, 12}, {2, 8, 0, 0, 3}, {3, 21, 0, 4, 10}, {4, 30, 5, 0, 7}, {4, 17, 2, 0, 9},
+        {5, 12, 5, 0, 6}, {6, 25, 3, 2, 5}};
     for (auto storage : {MultiArrayDataType::float32, MultiArrayDataType::float16}) {
         const auto folder = dir / ("Together" + std::string(dataTypeName(storage)) + ".mlmodelc");
         WhisperModelSet::writeTextDecoder(folder, shape, storage, randomWhisperWeights(41));
